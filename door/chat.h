@@ -1,0 +1,4 @@
+#pragma once
+// The sysop chat.
+
+void SysopChat();

@@ -1,0 +1,19 @@
+#pragma once
+// The sysop's two-row status panel.
+
+#include <cstdint>
+
+#include "platform/short_string.h"
+
+enum StatusMode : uint8_t {
+  StatusFull = 1,
+  StatusTimeAndMemory = 3,
+  StatusPaint = 4,
+  StatusFlags = 5,
+  StatusErase = 6,
+};
+
+void DrawStatus(uint8_t mode);
+void PutStatusText(int column, int row, const ShortString& text, uint8_t foreground, uint8_t background);
+void RestoreWindow();
+void ToggleStatusLine();

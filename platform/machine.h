@@ -1,0 +1,63 @@
+#pragma once
+// The machine under the platform services: the host (real use) or the
+// simulated machine (tests). The services in this folder call it; nothing
+// outside platform/ does.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One key of the BIOS keyboard buffer.
+struct KeyPair {
+  uint8_t character = 0;  // 0 for an extended key
+  uint8_t scanCode = 0;
+};
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  virtual int ArgumentCount() = 0;
+  virtual std::string Argument(int index) = 0;
+  virtual std::string EnvironmentValue(const char* name) = 0;
+
+  // Milliseconds since local midnight, as a continuous count (it does not wrap).
+  virtual uint64_t NowMs() = 0;
+  virtual void DelayMs(unsigned delayMs) = 0;
+
+  // The keyboard: the next key without taking it, and taking it.
+  virtual bool PeekKey(KeyPair& key) = 0;
+  virtual bool TakeKey(KeyPair& key) = 0;
+
+  virtual void Tone(unsigned hertz) = 0;
+  virtual void ToneOff() = 0;
+  virtual void Beep() = 0;
+
+  // Nothing has changed for a while: wait for the next event (a key, the next
+  // tick, a device timer) instead of spinning.
+  virtual void Idle() = 0;
+  // Called often; the host uses it to draw the screen at a bounded rate.
+  virtual void Service() {}
+
+  // The rows of the local screen.
+  virtual int ScreenRows() = 0;
+
+  // Text a failed start-up or the I/O error exit shows: the host copies it to
+  // standard error when the console is headless.
+  virtual void ReportText(const std::string&) {}
+
+  // Restores the host and ends the program. Never returns.
+  [[noreturn]] virtual void Terminate(int exitCode) = 0;
+};
+
+Machine& CurrentMachine();
+void InstallMachine(Machine* machine);
+
+// Idle detection: calls that find nothing new (no key, the same tick) count
+// up; any change resets the count. Past a threshold the machine idles.
+void NoteQuietCall();
+void NoteActivity();
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+// The 8-bit I/O port bus. Devices are mapped at their ports; an unmapped port
+// reads FFh and ignores writes, as on a PC.
+
+#include <cstdint>
+
+namespace platform {
+
+uint8_t PortIn(uint16_t port);
+void PortOut(uint16_t port, uint8_t value);
+
+// A device answering a range of ports.
+struct PortDevice {
+  virtual ~PortDevice() = default;
+  virtual uint8_t In(uint16_t port) = 0;
+  virtual void Out(uint16_t port, uint8_t value) = 0;
+};
+void MapPorts(uint16_t first, uint16_t count, PortDevice* device);
+void UnmapPorts(uint16_t first, uint16_t count);
+
+constexpr uint16_t CrtStatusPort = 0x3DA;
+// Bits of the CRT status register.
+constexpr uint8_t CrtDisplayInactive = 0x01;  // horizontal or vertical retrace under way
+constexpr uint8_t CrtVerticalRetrace = 0x08;
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+#pragma once
+// The simulated machine: a virtual clock that moves only when the program
+// waits, scripted local keys, the text memory as the screen, a recorded tone
+// schedule. Halt ends a run by unwinding to RunUntilHalt.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/video.h"
+
+namespace platform::sim {
+
+struct SimOptions {
+  std::vector<std::string> arguments;              // after the program name
+  std::map<std::string, std::string> environment;  // SYSTEM and the rest
+  uint64_t startMs = 10ull * 3600 * 1000;          // local time of day at start
+  int rows = 25;
+  AdapterModel adapter = AdapterModel::Vga;
+};
+
+struct ToneEvent {
+  uint64_t atMs;
+  unsigned hertz;  // 0: the speaker stopped
+};
+
+// Installs a fresh simulated machine: clock, keyboard, video memory, cursor,
+// window and attribute as at power-on.
+void StartSimMachine(const SimOptions& options);
+
+// Virtual milliseconds since local midnight.
+uint64_t NowMs();
+// Moves the virtual clock forward (as if the machine waited).
+void AdvanceMs(uint64_t ms);
+
+// Keys arrive in the BIOS keyboard buffer at the virtual time given. A key
+// scheduled in the past arrives at once.
+void ScheduleKey(uint64_t atMs, uint8_t character, uint8_t scanCode = 0);
+void ScheduleExtendedKey(uint64_t atMs, uint8_t scanCode);
+// Each character of the text, gapMs apart, the first at atMs.
+void ScheduleText(uint64_t atMs, const std::string& text, uint64_t gapMs = 10);
+// Keys still in the buffer (arrived, not read), and scheduled ones.
+size_t KeysWaiting();
+size_t KeysScheduled();
+
+const std::vector<ToneEvent>& Tones();
+int Beeps();
+
+// Runs the body until it halts; answers the exit code, or -1 when the body
+// returned without halting.
+int RunUntilHalt(const std::function<void()>& body);
+
+// What the screen shows: the characters of a row (1-based) of the text memory
+// of the present mode, and the attribute of a cell.
+std::string ScreenRowText(int row);
+uint8_t ScreenAttribute(int row, int column);
+uint8_t ScreenCharacter(int row, int column);
+
+// Text the program reported for standard error (start-up failures).
+const std::string& ReportedText();
+
+// The idle waits taken: a door that waits must idle, not spin.
+uint64_t IdleWaits();
+
+}  // namespace platform::sim
