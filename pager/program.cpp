@@ -1,0 +1,19 @@
+#include "pager/program.h"
+
+#include "door/door_startup.h"
+#include "pager/pager.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "screen/screen_writer.h"
+#include "serial/port_core.h"
+#include "serial/tick_timer.h"
+
+void ChimewellMain() {
+  platform::ConsoleStartup();
+  ScreenInit();
+  PortCoreStartup();
+  TimerStartup();
+  DoorInit();
+  RunPager();
+  platform::Halt(0);
+}

@@ -1,0 +1,54 @@
+#include "platform/ports.h"
+
+#include "platform/video.h"
+
+namespace platform {
+
+namespace {
+
+PortDevice* Devices[0x10000];
+
+// The CRT status register: the bits move on every read, so a program that
+// waits for a retrace sees one begin within a few reads.
+class CrtStatus : public PortDevice {
+ public:
+  uint8_t In(uint16_t) override {
+    ++reads_;
+    uint8_t value = 0;
+    if (reads_ % 4 >= 2) value |= CrtDisplayInactive;
+    if (reads_ % 64 >= 60) value |= CrtVerticalRetrace | CrtDisplayInactive;
+    return value;
+  }
+  void Out(uint16_t, uint8_t) override {}
+
+ private:
+  unsigned reads_ = 0;
+};
+
+CrtStatus Crt;
+
+PortDevice* DeviceAt(uint16_t port) {
+  if (Devices[port] != nullptr) return Devices[port];
+  // Only a colour adapter has the colour status port.
+  if (port == CrtStatusPort && Video().adapter != AdapterModel::Mda) return &Crt;
+  return nullptr;
+}
+
+}  // namespace
+
+uint8_t PortIn(uint16_t port) {
+  PortDevice* device = DeviceAt(port);
+  return device != nullptr ? device->In(port) : 0xFF;
+}
+
+void PortOut(uint16_t port, uint8_t value) {
+  if (PortDevice* device = DeviceAt(port)) device->Out(port, value);
+}
+
+void MapPorts(uint16_t first, uint16_t count, PortDevice* device) {
+  for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 0x10000; ++p) Devices[p] = device;
+}
+
+void UnmapPorts(uint16_t first, uint16_t count) { MapPorts(first, count, nullptr); }
+
+}  // namespace platform

@@ -1,0 +1,182 @@
+#include "platform/sim/sim_machine.h"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace platform::sim {
+
+namespace {
+
+struct HaltSignal {
+  int exitCode;
+};
+
+struct ScheduledKey {
+  uint64_t atMs;
+  uint64_t order;
+  KeyPair key;
+};
+
+constexpr uint64_t MsPerDay = 86400000;
+
+// The next tick boundary after ms: where an idle wait ends when nothing is
+// scheduled sooner.
+uint64_t NextTickMs(uint64_t ms) {
+  uint64_t day = ms / MsPerDay * MsPerDay;
+  uint64_t inDay = ms - day;
+  uint64_t tick = inDay * TicksPerDay / MsPerDay + 1;
+  uint64_t next = (tick * MsPerDay + TicksPerDay - 1) / TicksPerDay;
+  return day + next;
+}
+
+class SimMachine : public Machine {
+ public:
+  explicit SimMachine(const SimOptions& options) : options_(options), nowMs_(options.startMs) {}
+
+  int ArgumentCount() override { return static_cast<int>(options_.arguments.size()); }
+  std::string Argument(int index) override { return options_.arguments[static_cast<size_t>(index - 1)]; }
+  std::string EnvironmentValue(const char* name) override {
+    auto it = options_.environment.find(name);
+    return it == options_.environment.end() ? std::string() : it->second;
+  }
+
+  uint64_t NowMs() override { return nowMs_; }
+  void DelayMs(unsigned delayMs) override { Advance(delayMs); }
+
+  bool PeekKey(KeyPair& key) override {
+    Deliver();
+    if (buffer_.empty()) return false;
+    key = buffer_.front();
+    return true;
+  }
+  bool TakeKey(KeyPair& key) override {
+    Deliver();
+    if (buffer_.empty()) return false;
+    key = buffer_.front();
+    buffer_.pop_front();
+    return true;
+  }
+
+  void Tone(unsigned hertz) override { tones_.push_back({nowMs_, hertz}); }
+  void ToneOff() override { tones_.push_back({nowMs_, 0}); }
+  void Beep() override { ++beeps_; }
+
+  void Idle() override {
+    ++idleWaits_;
+    uint64_t until = NextTickMs(nowMs_);
+    if (!scheduled_.empty()) until = std::min(until, std::max(nowMs_, scheduled_.front().atMs));
+    nowMs_ = std::max(nowMs_ + 1, until);
+  }
+
+  int ScreenRows() override { return options_.rows; }
+  void ReportText(const std::string& text) override { reported_ += text; }
+
+  [[noreturn]] void Terminate(int exitCode) override { throw HaltSignal{exitCode}; }
+
+  void Advance(uint64_t ms) { nowMs_ += ms; }
+
+  void Schedule(uint64_t atMs, KeyPair key) {
+    scheduled_.push_back({atMs, order_++, key});
+    std::stable_sort(scheduled_.begin(), scheduled_.end(), [](const ScheduledKey& a, const ScheduledKey& b) {
+      return a.atMs != b.atMs ? a.atMs < b.atMs : a.order < b.order;
+    });
+  }
+
+  size_t Waiting() {
+    Deliver();
+    return buffer_.size();
+  }
+  size_t Scheduled() const { return scheduled_.size(); }
+  const std::vector<ToneEvent>& Tones() const { return tones_; }
+  int Beeps() const { return beeps_; }
+  const std::string& Reported() const { return reported_; }
+  uint64_t IdleWaits() const { return idleWaits_; }
+  const SimOptions& Options() const { return options_; }
+
+ private:
+  // Keys whose time has come move into the BIOS buffer (15 keys, as on a PC).
+  void Deliver() {
+    while (!scheduled_.empty() && scheduled_.front().atMs <= nowMs_ && buffer_.size() < 15) {
+      buffer_.push_back(scheduled_.front().key);
+      scheduled_.erase(scheduled_.begin());
+    }
+  }
+
+  SimOptions options_;
+  uint64_t nowMs_;
+  std::vector<ScheduledKey> scheduled_;
+  uint64_t order_ = 0;
+  std::deque<KeyPair> buffer_;
+  std::vector<ToneEvent> tones_;
+  int beeps_ = 0;
+  std::string reported_;
+  uint64_t idleWaits_ = 0;
+};
+
+std::unique_ptr<SimMachine> Current;
+
+SimMachine& Sim() { return *Current; }
+
+}  // namespace
+
+void StartSimMachine(const SimOptions& options) {
+  Current = std::make_unique<SimMachine>(options);
+  InstallMachine(Current.get());
+  ExitChainHead = nullptr;
+  ConsoleStartup();
+  if (options.environment.count("CHIMEWELL_ADAPTER") == 0) {
+    ConfigureAdapter(options.adapter, options.rows);
+    SetWindow(1, 1, ScreenColumns, Video().rows);
+  }
+}
+
+uint64_t NowMs() { return Sim().NowMs(); }
+void AdvanceMs(uint64_t ms) { Sim().Advance(ms); }
+
+void ScheduleKey(uint64_t atMs, uint8_t character, uint8_t scanCode) { Sim().Schedule(atMs, {character, scanCode}); }
+void ScheduleExtendedKey(uint64_t atMs, uint8_t scanCode) { Sim().Schedule(atMs, {0, scanCode}); }
+void ScheduleText(uint64_t atMs, const std::string& text, uint64_t gapMs) {
+  for (unsigned char c : text) {
+    Sim().Schedule(atMs, {c, 0});
+    atMs += gapMs;
+  }
+}
+size_t KeysWaiting() { return Sim().Waiting(); }
+size_t KeysScheduled() { return Sim().Scheduled(); }
+
+const std::vector<ToneEvent>& Tones() { return Sim().Tones(); }
+int Beeps() { return Sim().Beeps(); }
+
+int RunUntilHalt(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const HaltSignal& halt) {
+    return halt.exitCode;
+  }
+  return -1;
+}
+
+std::string ScreenRowText(int row) {
+  const uint8_t* memory = VideoMemory(Video().Segment()) + (row - 1) * ScreenColumns * 2;
+  std::string text;
+  for (int c = 0; c < ScreenColumns; ++c) text += static_cast<char>(memory[2 * c]);
+  return text;
+}
+
+uint8_t ScreenAttribute(int row, int column) {
+  return VideoMemory(Video().Segment())[(row - 1) * ScreenColumns * 2 + (column - 1) * 2 + 1];
+}
+
+uint8_t ScreenCharacter(int row, int column) {
+  return VideoMemory(Video().Segment())[(row - 1) * ScreenColumns * 2 + (column - 1) * 2];
+}
+
+const std::string& ReportedText() { return Sim().Reported(); }
+uint64_t IdleWaits() { return Sim().IdleWaits(); }
+
+}  // namespace platform::sim

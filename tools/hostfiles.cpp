@@ -1,0 +1,220 @@
+// chimewell-hostfiles: makes the CONFIG.n and SXDOOR.n a BBS would leave for
+// the door, for a demo or a test, and shows the door's fields of existing ones.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/host_file_maker.h"
+
+namespace {
+
+void Usage(std::FILE* out) {
+  std::fputs(
+      "Usage: chimewell-hostfiles [options] DIR      write DIR/CONFIG.n and DIR/SXDOOR.n\n"
+      "       chimewell-hostfiles --show [--node N] DIR   print the door's fields of DIR/SXDOOR.n\n"
+      "\n"
+      "Options (defaults in brackets):\n"
+      "  --node N               node number 1..255 [1]\n"
+      "  --door-dir PATH        directory of SXDOOR.n as stored in CONFIG.n [DIR]\n"
+      "  --capture-dir PATH     directory of SXCAPn.CAP [DIR]\n"
+      "  --name TEXT            caller's name [Sysop Tester]\n"
+      "  --info TEXT            second status text [Chimewell, Demo City]\n"
+      "  --conferences TEXT     conference access [abc]\n"
+      "  --security N           security level 0..255 [100]\n"
+      "  --seconds N            time left in seconds [3600]\n"
+      "  --uploads AMOUNT COUNT, --downloads AMOUNT COUNT   [2048 3, 16384 12]\n"
+      "  --ascii                plain text caller (graphics mode ASC) [ANS]\n"
+      "  --away                 sysop not available [available]\n"
+      "  --no-status            status panel off [on]\n"
+      "  --capture              capture on [off]\n"
+      "  --page-pending, --flag-s, --flag-f   set those flags [off]\n"
+      "  --remote               caller on the serial port, not local [local]\n"
+      "  --com N --baud N --irq N --vector TEXT --base TEXT   port settings [COM1, keep]\n"
+      "  --colours FG BG ALERT  status colours 0..15 [15 1 14]\n"
+      "  --no-local-colour      local ANSI colour commands ignored\n"
+      "  --macro K TEXT         sysop macro K (1..20) with @ codes\n",
+      out);
+}
+
+bool ParseInt(const char* text, long low, long high, int& value) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool ParseReal(const char* text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "chimewell-hostfiles: %s\n", message.c_str());
+  return 2;
+}
+
+std::string Printable(const ShortString& s) { return s.Str(); }
+
+int Show(const std::string& dir, int node) {
+  DoorInfoRecord info;
+  std::string error;
+  if (!ReadRecordFile(dir + "/SXDOOR." + std::to_string(node), info.bytes, sizeof info.bytes, error))
+    return Fail(error);
+  namespace F = DoorInfoField;
+  std::printf("userName         %s\n", Printable(info.String(F::userName)).c_str());
+  std::printf("userInfo         %s\n", Printable(info.String(F::userInfo)).c_str());
+  std::printf("conferenceAccess %s\n", Printable(info.String(F::conferenceAccess)).c_str());
+  std::printf("securityLevel    %u\n", info.Byte(F::securityLevel));
+  std::printf("secondsLeft      %d\n", info.Int32(F::secondsLeft));
+  std::printf("uploads          %.0f (%d)\n", info.Real(F::uploadAmount), info.Int32(F::uploadCount));
+  std::printf("downloads        %.0f (%d)\n", info.Real(F::downloadAmount), info.Int32(F::downloadCount));
+  struct Flag {
+    const char* name;
+    size_t at;
+  };
+  const Flag flags[] = {{"chatStarted", F::chatStarted},   {"carrierLost", F::carrierLost},
+                        {"statusFlagS", F::statusFlagS},   {"sysopAvailable", F::sysopAvailable},
+                        {"statusLineOn", F::statusLineOn}, {"captureOn", F::captureOn},
+                        {"statusFlagF", F::statusFlagF},   {"pagePending", F::pagePending},
+                        {"localSession", F::localSession}};
+  for (const Flag& f : flags) std::printf("%-16s %u\n", f.name, info.Byte(f.at));
+  std::printf("hostGraphicsMode %s\n", Printable(info.String(F::hostGraphicsMode)).c_str());
+  std::printf("portBaud         %d\n", info.Int32(F::portBaud));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostFileSettings s;
+  int node = 1;
+  bool show = false;
+  std::string dir, doorDir, captureDir;
+  bool doorDirSet = false, captureDirSet = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto need = [&](int n) {
+      if (i + n >= argc) {
+        std::fprintf(stderr, "chimewell-hostfiles: %s needs %d value(s)\n", a.c_str(), n);
+        std::exit(2);
+      }
+    };
+    auto integer = [&](long low, long high, int& out) {
+      need(1);
+      if (!ParseInt(argv[++i], low, high, out)) {
+        std::fprintf(stderr, "chimewell-hostfiles: %s: '%s' is not a number from %ld to %ld\n", a.c_str(), argv[i],
+                     low, high);
+        std::exit(2);
+      }
+    };
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (a == "--show") {
+      show = true;
+    } else if (a == "--node") {
+      integer(1, 255, node);
+    } else if (a == "--door-dir") {
+      need(1);
+      doorDir = argv[++i];
+      doorDirSet = true;
+    } else if (a == "--capture-dir") {
+      need(1);
+      captureDir = argv[++i];
+      captureDirSet = true;
+    } else if (a == "--name") {
+      need(1);
+      s.userName = argv[++i];
+    } else if (a == "--info") {
+      need(1);
+      s.userInfo = argv[++i];
+    } else if (a == "--conferences") {
+      need(1);
+      s.conferenceAccess = argv[++i];
+    } else if (a == "--security") {
+      integer(0, 255, s.securityLevel);
+    } else if (a == "--seconds") {
+      integer(-2147483647L - 1, 2147483647L, s.secondsLeft);
+    } else if (a == "--uploads" || a == "--downloads") {
+      need(2);
+      double amount;
+      int count;
+      if (!ParseReal(argv[i + 1], amount) || !ParseInt(argv[i + 2], -2147483647L - 1, 2147483647L, count))
+        return Fail(a + " needs an amount and a count");
+      (a == "--uploads" ? s.uploadAmount : s.downloadAmount) = amount;
+      (a == "--uploads" ? s.uploadCount : s.downloadCount) = count;
+      i += 2;
+    } else if (a == "--ascii") {
+      s.graphicsMode = "ASC";
+    } else if (a == "--away") {
+      s.sysopAvailable = false;
+    } else if (a == "--no-status") {
+      s.statusLineOn = false;
+    } else if (a == "--capture") {
+      s.captureOn = true;
+    } else if (a == "--page-pending") {
+      s.pagePending = true;
+    } else if (a == "--flag-s") {
+      s.statusFlagS = true;
+    } else if (a == "--flag-f") {
+      s.statusFlagF = true;
+    } else if (a == "--remote") {
+      s.localSession = false;
+    } else if (a == "--com") {
+      integer(0, 255, s.comPort);
+    } else if (a == "--baud") {
+      integer(-2147483647L - 1, 2147483647L, s.portBaud);
+    } else if (a == "--irq") {
+      integer(0, 255, s.irq);
+    } else if (a == "--vector") {
+      need(1);
+      s.vector = argv[++i];
+    } else if (a == "--base") {
+      need(1);
+      s.baseAddress = argv[++i];
+    } else if (a == "--colours") {
+      integer(0, 255, s.statusForeground);
+      integer(0, 255, s.statusBackground);
+      integer(0, 255, s.statusAlertForeground);
+    } else if (a == "--no-local-colour") {
+      s.localAnsiNoColour = true;
+    } else if (a == "--macro") {
+      int k;
+      integer(1, 20, k);
+      need(1);
+      s.macros[static_cast<size_t>(k - 1)] = argv[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      Usage(stderr);
+      return Fail("unknown option " + a);
+    } else if (dir.empty()) {
+      dir = a;
+    } else {
+      return Fail("only one directory may be given");
+    }
+  }
+  if (dir.empty()) {
+    Usage(stderr);
+    return 2;
+  }
+  if (show) return Show(dir, node);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  s.doorDirectory = doorDirSet ? doorDir : dir;
+  s.captureDirectory = captureDirSet ? captureDir : dir;
+  HostConfigRecord config;
+  DoorInfoRecord info;
+  BuildHostConfig(s, config);
+  BuildDoorInfo(s, info);
+  std::string error;
+  std::string n = std::to_string(node);
+  if (!WriteRecordFile(dir + "/CONFIG." + n, config.bytes, sizeof config.bytes, error) ||
+      !WriteRecordFile(dir + "/SXDOOR." + n, info.bytes, sizeof info.bytes, error))
+    return Fail(error);
+  std::printf("wrote %s/CONFIG.%s and %s/SXDOOR.%s\n", dir.c_str(), n.c_str(), dir.c_str(), n.c_str());
+  return 0;
+}
