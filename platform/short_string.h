@@ -51,6 +51,7 @@ class ShortString {
   friend bool operator==(const ShortString& a, const ShortString& b) { return a.View() == b.View(); }
   friend bool operator==(const ShortString& a, std::string_view b) { return a.View() == b; }
   friend bool operator==(const ShortString& a, const char* b) { return a.View() == std::string_view(b); }
+  friend bool operator==(const ShortString& a, const std::string& b) { return a.View() == std::string_view(b); }
 
   // First `count` characters starting at 0-based `from`, clipped to the text.
   ShortString Sub(int from, int count) const {

@@ -98,13 +98,16 @@ void StartSimDoor(const SimBbs& bbs, int node, platform::sim::SimOptions options
 
 int RunDoor() { return platform::sim::RunUntilHalt([] { ChimewellMain(); }); }
 
-bool StartDoorOnly(const SimBbs& bbs, int node, platform::sim::SimOptions options) {
-  StartSimDoor(bbs, node, std::move(options));
-  int code = platform::sim::RunUntilHalt([] {
+int RunDoorStartupOnly() {
+  return platform::sim::RunUntilHalt([] {
     ScreenInit();
     PortCoreStartup();
     TimerStartup();
     DoorInit();
   });
-  return code == -1;
+}
+
+bool StartDoorOnly(const SimBbs& bbs, int node, platform::sim::SimOptions options) {
+  StartSimDoor(bbs, node, std::move(options));
+  return RunDoorStartupOnly() == -1;
 }

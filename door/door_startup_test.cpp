@@ -1,0 +1,264 @@
+#include "door/door_startup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/console.h"
+#include "platform/video.h"
+#include "support/sim_door.h"
+
+using platform::sim::ReportedText;
+using platform::sim::ScreenRowText;
+
+namespace {
+
+std::string Trimmed(std::string row) {
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+const std::string Hyphens(75, '-');
+
+// Runs the program with the arguments and environment given, on a BBS with
+// host files for node 1.
+int RunWith(SimBbs& bbs, std::vector<std::string> args, std::map<std::string, std::string> env) {
+  platform::sim::SimOptions options;
+  options.arguments = std::move(args);
+  options.environment = std::move(env);
+  platform::sim::StartSimMachine(options);
+  ResetDoorRuntime();
+  return RunDoor();
+}
+
+}  // namespace
+
+TEST(DoorStartupFailures, ShowTheFramedScreenAndExitZero) {
+  SimBbs bbs;
+  bbs.Write(1);
+  struct Case {
+    std::vector<std::string> args;
+    bool withSystem;
+    std::string message;
+  } cases[] = {
+      {{}, true, "Usage  : chimewell <Node Number>"},
+      {{"0"}, true, "\xFE Invalid Node Number!"},
+      {{"256"}, true, "\xFE Invalid Node Number!"},
+      {{"abc"}, true, "\xFE Invalid Node Number!"},
+      {{"12x"}, true, "\xFE Invalid Node Number!"},
+      {{"-1"}, true, "\xFE Invalid Node Number!"},
+      {{"1"}, false, "\xFE You Must have enviroment SYSTEM set to point to your bbs path!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::map<std::string, std::string> env;
+    if (c.withSystem) env["SYSTEM"] = bbs.dir;
+    platform::sim::SimOptions options;
+    // Something on screen first, to see the clear.
+    EXPECT_EQ(RunWith(bbs, c.args, env), 0);
+    EXPECT_EQ(Trimmed(ScreenRowText(1)), "Chimewell 1.0b - Sysop Pager Door");
+    EXPECT_EQ(Trimmed(ScreenRowText(2)), Hyphens);
+    EXPECT_EQ(Trimmed(ScreenRowText(3)), c.message);
+    EXPECT_NE(ReportedText().find(c.message), std::string::npos);
+  }
+  EXPECT_EQ(Trimmed(ScreenRowText(4)), "\xFE Example: SET SYSTEM=C:\\BBS\\");
+}
+
+TEST(DoorStartupFailures, MissingHostFilesNameTheUpperCasePath) {
+  SimBbs bbs;
+  std::string lower = bbs.dir + "/nodes";
+  std::filesystem::create_directory(lower);
+  // SYSTEM in lower case, without its trailing separator: CONFIG.3 is absent.
+  EXPECT_EQ(RunWith(bbs, {"3"}, {{"SYSTEM", lower}}), 0);
+  std::string upper = lower;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(Trimmed(ScreenRowText(3)), "\xFE File Not Found: " + upper + "\\CONFIG.3");
+
+  // A DOS-style SYSTEM: C:\BBS and C:\BBS\ both lead to C:\BBS\CONFIG.3.
+  for (std::string system : {"C:\\bbs", "C:\\bbs\\"}) {
+    EXPECT_EQ(RunWith(bbs, {"3"}, {{"SYSTEM", system}, {"CHIMEWELL_DRIVE_C", lower}}), 0);
+    EXPECT_EQ(Trimmed(ScreenRowText(3)), "\xFE File Not Found: C:\\BBS\\CONFIG.3") << system;
+  }
+
+  // CONFIG.n present, SXDOOR.n not: the door directory path of CONFIG.n.
+  bbs.config.SetString(HostConfigField::doorDirectory, bbs.dir + "/doors", 80);
+  bbs.Write(3);
+  EXPECT_EQ(RunWith(bbs, {"3"}, {{"SYSTEM", bbs.dir}}), 0);
+  std::string doorsUpper = bbs.dir + "/DOORS";
+  for (char& ch : doorsUpper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(Trimmed(ScreenRowText(3)), "\xFE File Not Found: " + doorsUpper + "\\SXDOOR.3");
+}
+
+TEST(DoorStartupFailures, ShortHostFilesAreReadErrors) {
+  for (const char* which : {"CONFIG.1", "SXDOOR.1"}) {
+    SCOPED_TRACE(which);
+    SimBbs bbs;
+    bbs.info.SetFlag(DoorInfoField::localSession, false);  // a port would be opened
+    bbs.Write(1);
+    std::filesystem::resize_file(bbs.dir + "/" + which, std::string(which) == "CONFIG.1" ? 9999 : 1452);
+    std::string before = bbs.ReadFile("SXDOOR.1");
+    StartSimDoor(bbs);
+    EXPECT_EQ(RunDoor(), 100);
+    EXPECT_NE(ReportedText().find("I/O error 100"), std::string::npos);
+    EXPECT_EQ(bbs.ReadFile("SXDOOR.1"), before);  // no shutdown, nothing written
+    EXPECT_EQ(ReportedText().find("Failed to open port"), std::string::npos);
+  }
+}
+
+TEST(DoorStartupFailures, RemoteSessionWithoutDeviceLayerReportsThePortCode) {
+  SimBbs bbs;
+  bbs.info.SetFlag(DoorInfoField::localSession, false);
+  bbs.Write(1);
+  std::string before = bbs.ReadFile("SXDOOR.1");
+  StartSimDoor(bbs);
+  platform::WriteText("left by the BBS");
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_NE(ReportedText().find("\xFE Failed to open port: 8905"), std::string::npos);
+  EXPECT_EQ(Trimmed(ScreenRowText(1)), "left by the BBS");  // not cleared, no banner
+  EXPECT_EQ(bbs.ReadFile("SXDOOR.1"), before);
+}
+
+TEST(DoorStartupFailures, ComPortOutsideOneToEightIsRefusedBeforeAnyPortCall) {
+  SimBbs bbs;
+  bbs.info.SetFlag(DoorInfoField::localSession, false);
+  bbs.config.SetByte(HostConfigField::comPortNumber, 9);
+  bbs.Write(1);
+  StartSimDoor(bbs);
+  EXPECT_EQ(RunDoor(), 0);
+  EXPECT_NE(ReportedText().find("\xFE Failed to open port: COM9"), std::string::npos);
+}
+
+TEST(DoorStartup, NodeNumberNamesTheFiles) {
+  SimBbs bbs;
+  bbs.info.SetFlag(DoorInfoField::captureOn, true);
+  bbs.Write(255);
+  ASSERT_TRUE(StartDoorOnly(bbs, 255));
+  EXPECT_EQ(NodeNumber, 255);
+  EXPECT_EQ(HostConfigPath(), bbs.dir + "\\CONFIG.255");
+  EXPECT_EQ(DoorInfoPath(), bbs.dir + "\\SXDOOR.255");
+  EXPECT_EQ(CapturePath(), bbs.dir + "\\SXCAP255.CAP");
+  EXPECT_TRUE(bbs.Exists("SXCAP255.CAP"));
+  CloseCaptureFile();
+
+  bbs.Write(1);
+  ASSERT_TRUE(StartDoorOnly(bbs, 1));
+  EXPECT_EQ(DoorInfoPath(), bbs.dir + "\\SXDOOR.1");
+  EXPECT_EQ(CapturePath(), bbs.dir + "\\SXCAP1.CAP");
+  CloseCaptureFile();
+}
+
+TEST(DoorStartup, CaptureAppendsToAnExistingFile) {
+  SimBbs bbs;
+  bbs.info.SetFlag(DoorInfoField::captureOn, true);
+  bbs.Write(1);
+  { std::ofstream(bbs.dir + "/SXCAP1.CAP") << "old text"; }
+  ASSERT_TRUE(StartDoorOnly(bbs));
+  ASSERT_EQ(platform::WriteText(CaptureFile, "+new", 4), 0);
+  CloseCaptureFile();
+  EXPECT_EQ(bbs.Capture(), "old text+new");
+}
+
+TEST(DoorStartup, ReadOnlyConfigWorks) {
+  SimBbs bbs;
+  bbs.Write(1);
+  ::chmod((bbs.dir + "/CONFIG.1").c_str(), 0444);
+  EXPECT_TRUE(StartDoorOnly(bbs));
+  EXPECT_EQ(HostConfig.String(HostConfigField::doorDirectory), bbs.dir);
+}
+
+TEST(DoorStartup, GraphicsModeIsAnsOnlyForExactlyAns) {
+  struct Case {
+    const char* host;
+    const char* mode;
+  } cases[] = {{"ANS", "ANS"}, {"ans", "ASC"}, {"AN", "ASC"}, {"ASC", "ASC"}};
+  for (const Case& c : cases) {
+    SimBbs bbs;
+    bbs.info.SetString(DoorInfoField::hostGraphicsMode, c.host, 3);
+    bbs.Write(1);
+    ASSERT_TRUE(StartDoorOnly(bbs));
+    EXPECT_EQ(GraphicsMode, c.mode) << c.host;
+    EXPECT_EQ(DoorInfo.String(DoorInfoField::hostGraphicsMode), c.host);
+  }
+}
+
+TEST(DoorStartup, WindowAndCursorFollowTheStatusLine) {
+  struct Case {
+    bool statusLine;
+    int column, row;          // cursor at start, screen position
+    int windowTop;
+    int endColumn, endRow;    // cursor after start-up, screen position
+    int localCol, localRow;   // where coded output goes on
+  } cases[] = {
+      {true, 5, 10, 3, 5, 10, 5, 10},
+      {true, 1, 1, 3, 1, 3, 1, 3},
+      {true, 7, 2, 3, 1, 3, 1, 3},
+      {false, 5, 10, 1, 1, 10, 5, 10},
+      {false, 5, 1, 1, 1, 2, 5, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "status " << c.statusLine << " cursor " << c.column << "," << c.row);
+    SimBbs bbs;
+    bbs.info.SetFlag(DoorInfoField::statusLineOn, c.statusLine);
+    bbs.Write(1);
+    StartSimDoor(bbs);
+    platform::MoveCursor(c.column, c.row);
+    ASSERT_EQ(RunDoorStartupOnly(), -1);
+    EXPECT_EQ(platform::WindowTop(), c.windowTop);
+    EXPECT_EQ(platform::WindowBottomRow(), 25);
+    EXPECT_EQ(WindowBottom, 25);
+    EXPECT_EQ(platform::Video().cursorColumn + 1, c.endColumn);
+    EXPECT_EQ(platform::Video().cursorRow + 1, c.endRow);
+    EXPECT_EQ(LocalCol, c.localCol);
+    EXPECT_EQ(LocalRow, c.localRow);
+  }
+}
+
+TEST(DoorShutdown, RewritesOnlyTheTimeLeft) {
+  SimBbs bbs;
+  // Reserved bytes carry something, so a rewrite that lost them would show.
+  for (size_t i = 1118; i < 1453; ++i) bbs.info.SetByte(i, static_cast<uint8_t>(i));
+  bbs.info.SetInt32(DoorInfoField::secondsLeft, 3600);
+  bbs.Write(1);
+  std::string before = bbs.ReadFile("SXDOOR.1");
+  ASSERT_TRUE(StartDoorOnly(bbs));
+  platform::sim::AdvanceMs(61 * 1000);
+  EXPECT_EQ(platform::sim::RunUntilHalt([] { DoorShutdown(); }), -1);
+  std::string after = bbs.ReadFile("SXDOOR.1");
+  ASSERT_EQ(after.size(), 1453u);
+  for (size_t i = 0; i < 1453; ++i)
+    if (i < 368 || i > 371) ASSERT_EQ(after[i], before[i]) << "byte " << i;
+  DoorInfoRecord written = bbs.ReadDoorInfo();
+  EXPECT_EQ(written.Int32(DoorInfoField::secondsLeft), 3600 - 61);
+}
+
+TEST(DoorShutdown, ReplacesTheFileWholeKeepingItsPermissions) {
+  SimBbs bbs;
+  bbs.Write(1);
+  std::string path = bbs.dir + "/SXDOOR.1";
+  ::chmod(path.c_str(), 0640);
+  struct stat before;
+  ::stat(path.c_str(), &before);
+  ASSERT_TRUE(StartDoorOnly(bbs));
+  EXPECT_EQ(platform::sim::RunUntilHalt([] { DoorShutdown(); }), -1);
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  // A new file renamed over the old: a reader holding the old one keeps it whole.
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, 1453);
+  // No sibling is left behind.
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(bbs.dir)) entries += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(entries, 0);
+}
+
+TEST(DoorShutdown, FailedRewriteEndsThroughTheIoErrorExit) {
+  SimBbs bbs;
+  bbs.Write(1);
+  ASSERT_TRUE(StartDoorOnly(bbs));
+  HostConfig.SetString(HostConfigField::doorDirectory, bbs.dir + "/gone", 80);
+  EXPECT_EQ(platform::sim::RunUntilHalt([] { DoorShutdown(); }), 3);
+  EXPECT_NE(ReportedText().find("I/O error 3"), std::string::npos);
+}

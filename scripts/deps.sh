@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what building and testing Chimewell needs and the machine lacks.
+# Sourced by scripts/demo.sh and scripts/test.sh.
+set -euo pipefail
+
+chimewell_packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libbenchmark-dev tmux)
+
+chimewell_missing_packages() {
+  local missing=() p
+  for p in "${chimewell_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  echo "${missing[@]:-}"
+}
+
+chimewell_install_deps() {
+  local missing
+  missing=$(chimewell_missing_packages)
+  [ -z "$missing" ] && return 0
+  if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+    echo "Chimewell needs: ${chimewell_packages[*]} (Debian package names); install them and run again." >&2
+    return 1
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Chimewell needs these Debian packages, which are not installed: $missing" >&2
+    echo "Install them as root:  apt-get install -y $missing" >&2
+    return 1
+  fi
+  echo "Installing: $missing"
+  export DEBIAN_FRONTEND=noninteractive
+  # shellcheck disable=SC2086
+  apt-get install -y --no-install-recommends $missing >/dev/null 2>&1 || {
+    apt-get update >/dev/null
+    apt-get install -y --no-install-recommends $missing
+  }
+}
