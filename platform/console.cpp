@@ -63,13 +63,7 @@ void LineFeed() {
 }  // namespace
 
 void ConsoleStartup() {
-  Machine& machine = CurrentMachine();
-  AdapterModel model = AdapterModel::Vga;
-  std::string adapter = machine.EnvironmentValue("CHIMEWELL_ADAPTER");
-  if (!adapter.empty() && !ParseAdapterModel(adapter.c_str(), model))
-    machine.ReportText("chimewell: CHIMEWELL_ADAPTER=" + adapter +
-                       " is not one of mda, cga, ega, ega-mono, mcga, vga; using vga\n");
-  ConfigureAdapter(model, machine.ScreenRows());
+  // The screen keeps what was on it and the cursor stays where it is.
   Left = 1;
   Top = 1;
   Right = ScreenColumns;

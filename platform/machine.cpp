@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "platform/video.h"
 
 namespace platform {
 
@@ -24,6 +27,13 @@ Machine& CurrentMachine() {
 void InstallMachine(Machine* machine) {
   Installed = machine;
   QuietCalls = 0;
+  // Power-on: the display comes up as the configured adapter, blank.
+  AdapterModel model = AdapterModel::Vga;
+  std::string adapter = machine->EnvironmentValue("CHIMEWELL_ADAPTER");
+  if (!adapter.empty() && !ParseAdapterModel(adapter.c_str(), model))
+    machine->ReportText("chimewell: CHIMEWELL_ADAPTER=" + adapter +
+                        " is not one of mda, cga, ega, ega-mono, mcga, vga; using vga\n");
+  ConfigureAdapter(model, machine->ScreenRows());
 }
 
 void NoteQuietCall() {

@@ -13,3 +13,5 @@ extern uint8_t DetectedVideoMode;
 void ScreenInit();
 uint8_t DetectAdapter();
 void ScreenWrite(const ShortString& text, uint8_t row, uint8_t column, uint8_t attribute);
+// The same for characters not held in a ShortString (coded output's runs).
+void ScreenWriteChars(const uint8_t* chars, int length, uint8_t row, uint8_t column, uint8_t attribute);

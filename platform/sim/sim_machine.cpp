@@ -128,11 +128,8 @@ void StartSimMachine(const SimOptions& options) {
   Current = std::make_unique<SimMachine>(options);
   InstallMachine(Current.get());
   ExitChainHead = nullptr;
+  if (options.environment.count("CHIMEWELL_ADAPTER") == 0) ConfigureAdapter(options.adapter, options.rows);
   ConsoleStartup();
-  if (options.environment.count("CHIMEWELL_ADAPTER") == 0) {
-    ConfigureAdapter(options.adapter, options.rows);
-    SetWindow(1, 1, ScreenColumns, Video().rows);
-  }
 }
 
 uint64_t NowMs() { return Sim().NowMs(); }
