@@ -21,7 +21,9 @@ TEST(NumberText, FollowsTheRule) {
   for (const Case& c : cases) {
     int32_t value = 12345;
     EXPECT_EQ(ParseNumberText(c.text, value), c.valid) << "'" << c.text << "'";
-    if (c.valid) EXPECT_EQ(value, c.value) << "'" << c.text << "'";
+    if (c.valid) {
+      EXPECT_EQ(value, c.value) << "'" << c.text << "'";
+    }
     EXPECT_EQ(NumberOf(c.text), c.value) << "'" << c.text << "'";
   }
 }
