@@ -139,8 +139,27 @@ extern ComPort* PortList[PortListSize + 1];  // entry 0 unused
 
 void PortCoreStartup();
 void ClosePortsAtExit();
+// The body of every default slot: AsyncStatus := StatusNoDriver, nothing else.
+void DefaultPortOperation();
 void IgnorePortError(uint32_t data, uint16_t& code);
 bool NeverAbort();
+// A heap block of size bytes into block (nullptr when the heap has none).
 bool TryAllocate(void*& block, uint16_t size);
+// Gives the block back and empties the variable; an empty variable is left alone.
 void ReleaseBlock(void*& block, uint16_t size);
 bool WithinRange(uint16_t value, uint16_t low, uint16_t high);
+
+// The same for a typed variable (the port record, a ring).
+template <typename T>
+bool TryAllocate(T*& block, uint16_t size) {
+  void* raw = nullptr;
+  bool obtained = TryAllocate(raw, size);
+  block = static_cast<T*>(raw);
+  return obtained;
+}
+template <typename T>
+void ReleaseBlock(T*& block, uint16_t size) {
+  void* raw = block;
+  ReleaseBlock(raw, size);
+  block = static_cast<T*>(raw);
+}
