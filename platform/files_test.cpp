@@ -71,7 +71,9 @@ TEST_F(FilesTest, ReadOnlyFileOpensForReadingAndRefusesWrites) {
   ASSERT_EQ(platform::OpenRecordFile(file, dir_ + "/ro", 10, platform::FileSharing::DenyNone), 0);
   char record[10];
   EXPECT_EQ(platform::ReadRecord(file, record), 0);
-  if (::geteuid() != 0) EXPECT_EQ(platform::WriteRecord(file, record), platform::DosAccessDenied);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(platform::WriteRecord(file, record), platform::DosAccessDenied);
+  }
   platform::CloseRecordFile(file);
 }
 

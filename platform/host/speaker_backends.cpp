@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -213,26 +214,26 @@ constexpr int16_t WavAmplitude = 8000;
 // The RIFF sizes are 32 bits; a recording stops growing before they overflow.
 constexpr uint64_t WavMaxDataBytes = 0xFFFFFFFFull - 36 - 1;
 
-void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+using WavHeaderBytes = std::array<uint8_t, 44>;
+
+void PutLe(WavHeaderBytes& out, size_t at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-std::vector<uint8_t> WavHeader(uint32_t dataBytes) {
-  std::vector<uint8_t> h;
-  auto tag = [&h](const char* t) { h.insert(h.end(), t, t + 4); };
-  tag("RIFF");
-  PutLe(h, 36 + dataBytes, 4);
-  tag("WAVE");
-  tag("fmt ");
-  PutLe(h, 16, 4);
-  PutLe(h, 1, 2);  // PCM
-  PutLe(h, 1, 2);  // mono
-  PutLe(h, WavRate, 4);
-  PutLe(h, WavRate * 2, 4);  // bytes a second
-  PutLe(h, 2, 2);            // bytes a sample
-  PutLe(h, 16, 2);
-  tag("data");
-  PutLe(h, dataBytes, 4);
+WavHeaderBytes WavHeader(uint32_t dataBytes) {
+  WavHeaderBytes h{};
+  std::memcpy(&h[0], "RIFF", 4);
+  PutLe(h, 4, 36 + dataBytes, 4);
+  std::memcpy(&h[8], "WAVEfmt ", 8);
+  PutLe(h, 16, 16, 4);
+  PutLe(h, 20, 1, 2);  // PCM
+  PutLe(h, 22, 1, 2);  // mono
+  PutLe(h, 24, WavRate, 4);
+  PutLe(h, 28, WavRate * 2, 4);  // bytes a second
+  PutLe(h, 32, 2, 2);            // bytes a sample
+  PutLe(h, 34, 16, 2);
+  std::memcpy(&h[36], "data", 4);
+  PutLe(h, 40, dataBytes, 4);
   return h;
 }
 
@@ -254,7 +255,7 @@ class WavRecorder final : public SpeakerBackend {
   void Close(uint64_t nowMs) override {
     if (file_ == nullptr) return;
     RecordUntil(nowMs);
-    std::vector<uint8_t> header = WavHeader(static_cast<uint32_t>(samples_ * 2));
+    WavHeaderBytes header = WavHeader(static_cast<uint32_t>(samples_ * 2));
     if (std::fseek(file_, 0, SEEK_SET) == 0) std::fwrite(header.data(), 1, header.size(), file_);
     std::fclose(file_);
     file_ = nullptr;
@@ -314,7 +315,7 @@ std::unique_ptr<SpeakerBackend> OpenWavRecorder(const std::string& path, uint64_
     error = "cannot create the recording " + path + ": " + ErrnoText();
     return nullptr;
   }
-  std::vector<uint8_t> header = WavHeader(0);
+  WavHeaderBytes header = WavHeader(0);
   if (std::fwrite(header.data(), 1, header.size(), file) != header.size() || std::fflush(file) != 0) {
     error = "cannot write the recording " + path + ": " + ErrnoText();
     std::fclose(file);

@@ -1,0 +1,140 @@
+#include "platform/heap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/process.h"
+
+namespace platform {
+
+namespace {
+
+// The arena, and the bookkeeping kept beside it rather than inside it, so a
+// block written past its end cannot wreck the free list.
+std::unique_ptr<std::max_align_t[]> Arena;
+size_t ArenaBytes = 0;
+bool Started = false;
+// Offset to length, both multiples of HeapGranule.
+std::map<size_t, size_t> FreeSpans;
+std::map<size_t, size_t> TakenBlocks;
+size_t FreeBytes = 0;
+
+static_assert(HeapGranule % alignof(std::max_align_t) == 0, "blocks must stay aligned for any type");
+
+uint8_t* Base() { return reinterpret_cast<uint8_t*>(Arena.get()); }
+
+size_t RoundUp(size_t size) { return (size + HeapGranule - 1) / HeapGranule * HeapGranule; }
+
+// CHIMEWELL_HEAP_BYTES: decimal digits only, at most MaxHeapBytes.
+bool ParseHeapBytes(const std::string& text, size_t& bytes) {
+  if (text.empty() || text.size() > 12) return false;
+  size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<size_t>(c - '0');
+  }
+  if (value > MaxHeapBytes) return false;
+  bytes = value;
+  return true;
+}
+
+void EnsureStarted() {
+  if (!Started) HeapStartup();
+}
+
+}  // namespace
+
+void HeapReset(size_t bytes) {
+  if (bytes > MaxHeapBytes) bytes = MaxHeapBytes;
+  ArenaBytes = bytes / HeapGranule * HeapGranule;
+  Arena = std::make_unique<std::max_align_t[]>(ArenaBytes / sizeof(std::max_align_t) + 1);
+  FreeSpans.clear();
+  TakenBlocks.clear();
+  if (ArenaBytes > 0) FreeSpans[0] = ArenaBytes;
+  FreeBytes = ArenaBytes;
+  Started = true;
+}
+
+void HeapStartup() {
+  size_t bytes = DefaultHeapBytes;
+  std::string text = EnvironmentValue("CHIMEWELL_HEAP_BYTES");
+  if (!text.empty() && !ParseHeapBytes(text, bytes)) {
+    bytes = DefaultHeapBytes;
+    CurrentMachine().ReportText("chimewell: CHIMEWELL_HEAP_BYTES=" + text + " is not a number of bytes from 0 to " +
+                                std::to_string(MaxHeapBytes) + "; using " + std::to_string(DefaultHeapBytes) +
+                                "\n");
+  }
+  HeapReset(bytes);
+}
+
+void* HeapAllocate(size_t size) {
+  EnsureStarted();
+  if (size == 0 || size > MaxHeapBlock) return nullptr;
+  size_t need = RoundUp(size);
+  for (auto span = FreeSpans.begin(); span != FreeSpans.end(); ++span) {
+    if (span->second < need) continue;
+    size_t offset = span->first;
+    size_t rest = span->second - need;
+    FreeSpans.erase(span);
+    if (rest > 0) FreeSpans[offset + need] = rest;
+    TakenBlocks[offset] = need;
+    FreeBytes -= need;
+    return Base() + offset;
+  }
+  return nullptr;
+}
+
+void HeapRelease(void* block, size_t size) {
+  EnsureStarted();
+  if (block == nullptr || ArenaBytes == 0) return;
+  auto address = reinterpret_cast<uintptr_t>(block);
+  auto base = reinterpret_cast<uintptr_t>(Base());
+  if (address < base || address >= base + ArenaBytes) return;
+  size_t offset = address - base;
+  auto taken = TakenBlocks.find(offset);
+  // Only a block handed out, given back with the size it was taken with.
+  if (taken == TakenBlocks.end() || size == 0 || RoundUp(size) != taken->second) return;
+  size_t length = taken->second;
+  TakenBlocks.erase(taken);
+  FreeBytes += length;
+
+  auto next = FreeSpans.lower_bound(offset);
+  if (next != FreeSpans.end() && offset + length == next->first) {
+    length += next->second;
+    next = FreeSpans.erase(next);
+  }
+  if (next != FreeSpans.begin()) {
+    auto previous = std::prev(next);
+    if (previous->first + previous->second == offset) {
+      previous->second += length;
+      return;
+    }
+  }
+  FreeSpans[offset] = length;
+}
+
+size_t HeapFreeBytes() {
+  EnsureStarted();
+  return FreeBytes;
+}
+
+size_t HeapSizeBytes() {
+  EnsureStarted();
+  return ArenaBytes;
+}
+
+size_t HeapLargestFreeBlock() {
+  EnsureStarted();
+  size_t largest = 0;
+  for (const auto& span : FreeSpans)
+    if (span.second > largest) largest = span.second;
+  // A span may be larger than any one block may be.
+  return largest >= RoundUp(MaxHeapBlock) ? MaxHeapBlock : largest;
+}
+
+}  // namespace platform

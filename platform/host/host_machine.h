@@ -1,0 +1,13 @@
+#pragma once
+// The host machine: the real clock, the sysop's terminal as the PC's screen
+// and keyboard (or none when standard output is not a terminal), the speaker
+// chosen by CHIMEWELL_SPEAKER, and signals that end the program in order.
+
+namespace platform::host {
+
+// Sets the host up and installs it as the machine. A bad CHIMEWELL_SPEAKER or
+// CHIMEWELL_ROWS ends the program with exit code 2 before the terminal is
+// touched.
+void InstallHostMachine(int argc, char** argv);
+
+}  // namespace platform::host

@@ -1,0 +1,318 @@
+#include "platform/host/terminal_screen.h"
+
+#include <curses.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/host/cp437.h"
+
+namespace platform::host {
+
+namespace {
+
+constexpr int Columns = 80;
+
+// The PC's colour order (blue first) against the terminal's (red first).
+constexpr int AnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+std::string* Sink = nullptr;
+int SinkPut(int c) {
+  Sink->push_back(static_cast<char>(c));
+  return c;
+}
+
+// tputs expands the terminal's padding; the text lands in out.
+void Emit(const std::string& capability, std::string& out) {
+  if (capability.empty()) return;
+  Sink = &out;
+  tputs(capability.c_str(), 1, SinkPut);
+  Sink = nullptr;
+}
+
+std::string Expand(const std::string& capability, int a, int b = 0) {
+  if (capability.empty()) return {};
+  const char* text = tiparm(capability.c_str(), a, b);
+  if (text == nullptr) return {};
+  std::string out;
+  Emit(text, out);
+  return out;
+}
+
+std::string Capability(const char* name) {
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
+  return value;
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+void KeepShorter(std::string& best, bool& have, std::string candidate) {
+  if (!have || candidate.size() < best.size()) {
+    best = std::move(candidate);
+    have = true;
+  }
+}
+
+}  // namespace
+
+TerminalCaps LoadTerminalCaps() {
+  TerminalCaps caps;
+  caps.cursorAddress = Capability("cup");
+  caps.columnAddress = Capability("hpa");
+  caps.rowAddress = Capability("vpa");
+  caps.cursorRight = Capability("cuf");
+  caps.cursorLeft = Capability("cub");
+  caps.cursorRight1 = Capability("cuf1");
+  caps.cursorLeft1 = Capability("cub1");
+  caps.carriageReturn = Capability("cr");
+  caps.cursorHome = Capability("home");
+  caps.clearScreen = Capability("clear");
+  caps.exitAttributes = Capability("sgr0");
+  caps.foreground = Capability("setaf");
+  caps.background = Capability("setab");
+  caps.bold = Capability("bold");
+  caps.blink = Capability("blink");
+  caps.standout = Capability("smso");
+  caps.underline = Capability("smul");
+  caps.cursorInvisible = Capability("civis");
+  caps.cursorNormal = Capability("cnorm");
+  caps.bellText = Capability("bel");
+  int colours = tigetnum("colors");
+  caps.colours = colours > 0 ? colours : 0;
+  caps.autoMargin = tigetflag("am") > 0;
+  caps.eatNewlineGlitch = tigetflag("xenl") > 0;
+  // Without a way back to normal the attributes could not be changed safely.
+  if (caps.exitAttributes.empty()) {
+    caps.bold.clear();
+    caps.blink.clear();
+    caps.standout.clear();
+    caps.underline.clear();
+  }
+  if (caps.foreground.empty() || caps.background.empty()) caps.colours = 0;
+  return caps;
+}
+
+bool LoadTerminalCapsFor(const char* term, TerminalCaps& caps) {
+  int error = 0;
+  if (setupterm(term, -1, &error) != OK) return false;
+  caps = LoadTerminalCaps();
+  return true;
+}
+
+TerminalScreen::TerminalScreen(TerminalCaps caps) : caps_(std::move(caps)) { Resize(25, 80); }
+
+void TerminalScreen::Resize(int rows, int width) {
+  rows_ = std::max(rows, 1);
+  width_ = std::max(width, 1);
+  shown_.assign(static_cast<size_t>(rows_) * Columns, ShownCell{});
+  Invalidate();
+}
+
+void TerminalScreen::Invalidate() {
+  for (ShownCell& cell : shown_) cell.known = false;
+  cursorKnown_ = false;
+  renditionKnown_ = false;
+  visibility_ = Visibility::Unknown;
+}
+
+void TerminalScreen::Clear(std::string& out) {
+  Emit(caps_.exitAttributes, out);
+  Emit(caps_.clearScreen, out);
+  Invalidate();
+  rendition_ = Rendition{};
+  renditionKnown_ = !caps_.exitAttributes.empty();
+  if (!caps_.clearScreen.empty()) {
+    cursorRow_ = cursorColumn_ = 0;
+    cursorKnown_ = true;
+  }
+}
+
+bool TerminalScreen::Invisible(uint8_t attribute, bool monochrome) const {
+  // On a monochrome display black on black and its blinking and bright forms show nothing.
+  return monochrome && (attribute & 0x77) == 0;
+}
+
+TerminalScreen::Rendition TerminalScreen::RenditionOf(uint8_t attribute, bool monochrome) const {
+  Rendition r;
+  const bool sixteen = caps_.colours >= 16;
+  int fg, bg;
+  bool bright;
+  if (monochrome) {
+    // The MDA knows normal, intense, underlined and reverse video.
+    bool reverse = (attribute & 0x70) == 0x70 && (attribute & 0x07) == 0;
+    bright = (attribute & 0x08) != 0;
+    fg = reverse ? 0 : 7;
+    bg = reverse ? 7 : 0;
+    if (!reverse && (attribute & 0x07) == 0x01 && !caps_.underline.empty()) r.underline = true;
+    if (caps_.colours < 8 && reverse) r.standout = true;
+  } else {
+    fg = AnsiOf[attribute & 0x07];
+    bg = AnsiOf[(attribute >> 4) & 0x07];
+    bright = (attribute & 0x08) != 0;
+    // A terminal without colours still tells a light background apart.
+    if (caps_.colours < 8 && bg != 0) r.standout = !caps_.standout.empty();
+  }
+  if (caps_.colours >= 8) {
+    r.fg = fg + (bright && sixteen ? 8 : 0);
+    r.bg = bg;
+  }
+  if (bright && !sixteen && !caps_.bold.empty()) r.bold = true;
+  if (attribute & 0x80) {
+    // Blinking, or where the terminal cannot blink, marked another way.
+    if (!caps_.blink.empty())
+      r.blink = true;
+    else if (sixteen && !caps_.bold.empty())
+      r.bold = true;
+    else if (!caps_.standout.empty())
+      r.standout = true;
+    else if (!caps_.bold.empty())
+      r.bold = true;
+  }
+  return r;
+}
+
+void TerminalScreen::SetRendition(const Rendition& r, std::string& out) {
+  if (renditionKnown_ && r == rendition_) return;
+  const Rendition& c = rendition_;
+  bool reset = !renditionKnown_ || (c.bold && !r.bold) || (c.blink && !r.blink) || (c.standout && !r.standout) ||
+               (c.underline && !r.underline) || (r.fg < 0 && c.fg >= 0) || (r.bg < 0 && c.bg >= 0);
+  Rendition now = rendition_;
+  if (reset) {
+    Emit(caps_.exitAttributes, out);
+    now = Rendition{};
+  }
+  if (r.bold && !now.bold) Emit(caps_.bold, out);
+  if (r.blink && !now.blink) Emit(caps_.blink, out);
+  if (r.standout && !now.standout) Emit(caps_.standout, out);
+  if (r.underline && !now.underline) Emit(caps_.underline, out);
+  if (r.fg >= 0 && r.fg != now.fg) out += Expand(caps_.foreground, r.fg);
+  if (r.bg >= 0 && r.bg != now.bg) out += Expand(caps_.background, r.bg);
+  rendition_ = r;
+  renditionKnown_ = true;
+}
+
+void TerminalScreen::AppendGlyph(const ShownCell& cell, std::string& out) const {
+  if (Invisible(cell.attribute, shownMonochrome_))
+    out += ' ';
+  else
+    AppendCp437Utf8(cell.character, out);
+}
+
+// The cheapest way along a row from one column to another, the cursor's row
+// known. Rewriting the cells in between is a way too, when the terminal
+// already shows them in the present attributes.
+std::string TerminalScreen::Horizontal(int row, int from, int to) const {
+  std::string best;
+  bool have = false;
+  if (from == to) return best;
+  if (!caps_.columnAddress.empty()) KeepShorter(best, have, Expand(caps_.columnAddress, to));
+  if (to > from) {
+    int n = to - from;
+    if (!caps_.cursorRight.empty()) KeepShorter(best, have, Expand(caps_.cursorRight, n));
+    if (!caps_.cursorRight1.empty() && n <= 4) KeepShorter(best, have, Repeat(caps_.cursorRight1, n));
+    if (n <= 8 && renditionKnown_) {
+      std::string text;
+      bool usable = true;
+      for (int c = from; c < to && usable; ++c) {
+        const ShownCell& cell = shown_[static_cast<size_t>(row) * Columns + static_cast<size_t>(c)];
+        usable = cell.known && RenditionOf(cell.attribute, shownMonochrome_) == rendition_;
+        if (usable) AppendGlyph(cell, text);
+      }
+      if (usable) KeepShorter(best, have, text);
+    }
+  } else {
+    int n = from - to;
+    if (!caps_.cursorLeft.empty()) KeepShorter(best, have, Expand(caps_.cursorLeft, n));
+    if (!caps_.cursorLeft1.empty() && n <= 4) KeepShorter(best, have, Repeat(caps_.cursorLeft1, n));
+  }
+  if (!caps_.carriageReturn.empty()) {
+    if (to == 0)
+      KeepShorter(best, have, caps_.carriageReturn);
+    else if (!caps_.cursorRight.empty())
+      KeepShorter(best, have, caps_.carriageReturn + Expand(caps_.cursorRight, to));
+  }
+  if (!have) best = Expand(caps_.cursorAddress, row, to);
+  return best;
+}
+
+void TerminalScreen::MoveTo(int row, int column, std::string& out) {
+  if (cursorKnown_ && row == cursorRow_ && column == cursorColumn_) return;
+  std::string best;
+  bool have = false;
+  if (row == 0 && column == 0 && !caps_.cursorHome.empty())
+    KeepShorter(best, have, caps_.cursorHome);
+  KeepShorter(best, have, Expand(caps_.cursorAddress, row, column));
+  if (cursorKnown_) {
+    if (row == cursorRow_)
+      KeepShorter(best, have, Horizontal(row, cursorColumn_, column));
+    else if (!caps_.rowAddress.empty())
+      KeepShorter(best, have, Expand(caps_.rowAddress, row) + Horizontal(row, cursorColumn_, column));
+  }
+  out += best;
+  cursorRow_ = row;
+  cursorColumn_ = column;
+  cursorKnown_ = true;
+}
+
+void TerminalScreen::PlaceCursor(const ScreenImage& image, std::string& out) {
+  int rows = std::min(image.rows, rows_);
+  int width = std::min(Columns, width_);
+  bool shown = image.cursorShown && image.cursorRow < rows && image.cursorColumn < width;
+  if (shown) {
+    MoveTo(image.cursorRow, image.cursorColumn, out);
+    if (visibility_ != Visibility::Shown && !caps_.cursorNormal.empty()) {
+      Emit(caps_.cursorNormal, out);
+      visibility_ = Visibility::Shown;
+    }
+  } else if (visibility_ != Visibility::Hidden && !caps_.cursorInvisible.empty()) {
+    Emit(caps_.cursorInvisible, out);
+    visibility_ = Visibility::Hidden;
+  }
+}
+
+void TerminalScreen::Render(const ScreenImage& image, std::string& out) {
+  if (image.monochrome != shownMonochrome_) {
+    for (ShownCell& cell : shown_) cell.known = false;
+    shownMonochrome_ = image.monochrome;
+  }
+  const int rows = std::min(image.rows, rows_);
+  const int width = std::min(Columns, width_);
+  // Writing the bottom-right cell scrolls a terminal that wraps at once.
+  const bool guardCorner = caps_.autoMargin && !caps_.eatNewlineGlitch;
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const uint8_t* pair = image.cells + (static_cast<size_t>(row) * Columns + static_cast<size_t>(column)) * 2;
+      ShownCell& cell = shown_[static_cast<size_t>(row) * Columns + static_cast<size_t>(column)];
+      if (cell.known && cell.character == pair[0] && cell.attribute == pair[1]) continue;
+      if (guardCorner && row == rows_ - 1 && column == width_ - 1) continue;
+      MoveTo(row, column, out);
+      SetRendition(RenditionOf(pair[1], image.monochrome), out);
+      cell = {pair[0], pair[1], true};
+      AppendGlyph(cell, out);
+      if (column + 1 >= width_)
+        cursorKnown_ = false;  // at the right margin terminals differ on where the cursor is
+      else
+        ++cursorColumn_;
+    }
+  }
+  PlaceCursor(image, out);
+}
+
+void TerminalScreen::Finish(const ScreenImage& image, std::string& out) {
+  int rows = std::min(image.rows, rows_);
+  int width = std::min(Columns, width_);
+  MoveTo(std::clamp(image.cursorRow, 0, rows - 1), std::clamp(image.cursorColumn, 0, width - 1), out);
+  Emit(caps_.cursorNormal, out);
+  visibility_ = Visibility::Shown;
+  Emit(caps_.exitAttributes, out);
+  rendition_ = Rendition{};
+}
+
+}  // namespace platform::host

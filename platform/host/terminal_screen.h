@@ -1,0 +1,92 @@
+#pragma once
+// Draws the PC's text screen on the sysop's terminal through its terminfo
+// entry. It keeps a copy of what the terminal shows and sends only the cells
+// that changed, moving the cursor the cheapest way the terminal offers.
+// Output goes into a string; the caller writes it to the terminal.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::host {
+
+// What the renderer uses of a terminfo entry; copied out of it so that the
+// entry may be freed. Strings are empty when the terminal lacks them.
+struct TerminalCaps {
+  std::string cursorAddress, columnAddress, rowAddress;       // cup hpa vpa
+  std::string cursorRight, cursorLeft, cursorRight1, cursorLeft1;  // cuf cub cuf1 cub1
+  std::string carriageReturn, cursorHome, clearScreen;        // cr home clear
+  std::string exitAttributes, foreground, background;         // sgr0 setaf setab
+  std::string bold, blink, standout, underline;                // bold blink smso smul
+  std::string cursorInvisible, cursorNormal, bellText;            // civis cnorm bel
+  int colours = 0;
+  bool autoMargin = false, eatNewlineGlitch = false;          // am xenl
+
+  bool CanDraw() const { return !cursorAddress.empty(); }
+};
+
+// Reads the entry of the terminal set up by setupterm().
+TerminalCaps LoadTerminalCaps();
+// Sets up the terminfo entry of the named terminal type (for output nowhere in
+// particular) and reads it; false when there is no such entry.
+bool LoadTerminalCapsFor(const char* term, TerminalCaps& caps);
+
+// The PC's screen as it stands: 80 columns of (character, attribute) pairs.
+struct ScreenImage {
+  const uint8_t* cells = nullptr;
+  int rows = 25;
+  bool monochrome = false;  // mode 7: attributes as an MDA shows them
+  int cursorRow = 0, cursorColumn = 0;  // 0-based
+  bool cursorShown = true;
+};
+
+class TerminalScreen {
+ public:
+  explicit TerminalScreen(TerminalCaps caps);
+
+  // The terminal's size; what it shows is then unknown.
+  void Resize(int rows, int width);
+  // Clears the terminal once: it then shows blanks in its own colours, the
+  // cursor at the top-left.
+  void Clear(std::string& out);
+  // Forgets what the terminal shows, so the next Render draws every cell.
+  void Invalidate();
+  // Sends what changed since the last Render, then puts the terminal's cursor
+  // where the PC's is, shown or hidden as the PC's.
+  void Render(const ScreenImage& image, std::string& out);
+  // At the end: the cursor where the PC's is, visible, attributes reset.
+  void Finish(const ScreenImage& image, std::string& out);
+
+  const TerminalCaps& Caps() const { return caps_; }
+
+ private:
+  struct Rendition {
+    int fg = -1, bg = -1;  // terminal colour numbers, -1 the terminal's default
+    bool bold = false, blink = false, standout = false, underline = false;
+    bool operator==(const Rendition&) const = default;
+  };
+  struct ShownCell {
+    uint8_t character = 0, attribute = 0;
+    bool known = false;
+  };
+
+  Rendition RenditionOf(uint8_t attribute, bool monochrome) const;
+  bool Invisible(uint8_t attribute, bool monochrome) const;
+  void SetRendition(const Rendition& r, std::string& out);
+  void MoveTo(int row, int column, std::string& out);
+  std::string Horizontal(int row, int from, int to) const;
+  void AppendGlyph(const ShownCell& cell, std::string& out) const;
+  void PlaceCursor(const ScreenImage& image, std::string& out);
+
+  TerminalCaps caps_;
+  int rows_ = 25, width_ = 80;
+  std::vector<ShownCell> shown_;  // 80 columns by rows_
+  bool shownMonochrome_ = false;
+  int cursorRow_ = 0, cursorColumn_ = 0;
+  bool cursorKnown_ = false;
+  Rendition rendition_;
+  bool renditionKnown_ = false;
+  enum class Visibility { Unknown, Shown, Hidden } visibility_ = Visibility::Unknown;
+};
+
+}  // namespace platform::host

@@ -1,0 +1,420 @@
+#include "platform/host/terminal_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/host/cp437.h"
+
+namespace platform::host {
+namespace {
+
+// Loads a terminal's entry as the renderer would find it.
+TerminalCaps CapsFor(const char* term) {
+  TerminalCaps caps;
+  EXPECT_TRUE(LoadTerminalCapsFor(term, caps)) << term;
+  return caps;
+}
+
+// Just enough of an xterm-like terminal to replay what the renderer sends:
+// cursor addressing and moves, SGR colours and attributes, UTF-8 text with
+// the pending wrap at the right margin, clearing, cursor visibility.
+class ReferenceTerminal {
+ public:
+  struct Cell {
+    char32_t glyph = U' ';
+    int fg = -1, bg = -1;
+    bool bold = false, blink = false, underline = false, reverse = false;
+  };
+
+  ReferenceTerminal(int rows, int columns) : rows_(rows), columns_(columns), cells_(rows * columns) {}
+
+  void Feed(const std::string& bytes) {
+    for (unsigned char c : bytes) Byte(c);
+  }
+
+  const Cell& At(int row, int column) const { return cells_[row * columns_ + column]; }
+  int Row() const { return row_; }
+  int Column() const { return column_; }
+  bool CursorVisible() const { return cursorVisible_; }
+  const Cell& Pen() const { return pen_; }
+  int Faults() const { return faults_; }
+
+ private:
+  void Byte(unsigned char c) {
+    if (state_ == 1) {  // after ESC
+      if (c == '[') {
+        state_ = 2;
+        params_.clear();
+      } else if (c == '(') {
+        state_ = 3;
+      } else {
+        ++faults_;
+        state_ = 0;
+      }
+      return;
+    }
+    if (state_ == 3) {  // charset designation
+      state_ = 0;
+      return;
+    }
+    if (state_ == 2) {
+      if (c >= 0x20 && c < 0x40) {
+        params_ += static_cast<char>(c);
+      } else {
+        state_ = 0;
+        Csi(static_cast<char>(c));
+      }
+      return;
+    }
+    if (utf8Need_ > 0) {
+      code_ = code_ << 6 | (c & 0x3F);
+      if (--utf8Need_ == 0) Print(code_);
+      return;
+    }
+    if (c == 0x1b) {
+      state_ = 1;
+    } else if (c == '\r') {
+      column_ = 0;
+      pendingWrap_ = false;
+    } else if (c == '\b') {
+      if (pendingWrap_)
+        pendingWrap_ = false;
+      else if (column_ > 0)
+        --column_;
+    } else if (c == '\n') {
+      if (row_ < rows_ - 1) ++row_;
+    } else if (c == 0x0f || c == 0x07) {
+    } else if (c < 0x20) {
+      ++faults_;
+    } else if (c < 0x80) {
+      Print(c);
+    } else if ((c & 0xE0) == 0xC0) {
+      code_ = c & 0x1F;
+      utf8Need_ = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      code_ = c & 0x0F;
+      utf8Need_ = 2;
+    } else {
+      ++faults_;
+    }
+  }
+
+  void Print(char32_t glyph) {
+    if (pendingWrap_) {
+      pendingWrap_ = false;
+      column_ = 0;
+      if (row_ < rows_ - 1)
+        ++row_;
+      else
+        ++faults_;  // would scroll
+    }
+    if (row_ >= rows_ || column_ >= columns_) {
+      ++faults_;
+      return;
+    }
+    Cell cell = pen_;
+    cell.glyph = glyph;
+    cells_[row_ * columns_ + column_] = cell;
+    if (column_ == columns_ - 1)
+      pendingWrap_ = true;
+    else
+      ++column_;
+  }
+
+  std::vector<int> Numbers() const {
+    std::vector<int> out(1, 0);
+    bool any = false;
+    for (char c : params_) {
+      if (c == ';') {
+        out.push_back(0);
+      } else if (c >= '0' && c <= '9') {
+        out.back() = out.back() * 10 + (c - '0');
+        any = true;
+      }
+    }
+    if (!any && out.size() == 1) out.clear();
+    return out;
+  }
+
+  void Csi(char final) {
+    std::vector<int> p = Numbers();
+    auto arg = [&](size_t i, int dflt) { return i < p.size() && p[i] != 0 ? p[i] : dflt; };
+    if (!params_.empty() && params_[0] == '?') {
+      if (params_ == "?25" && final == 'l') cursorVisible_ = false;
+      if ((params_ == "?25" || params_ == "?12;25") && final == 'h') cursorVisible_ = true;
+      return;
+    }
+    pendingWrap_ = pendingWrap_ && final == 'm';
+    switch (final) {
+      case 'H':
+        row_ = arg(0, 1) - 1;
+        column_ = arg(1, 1) - 1;
+        break;
+      case 'G': column_ = arg(0, 1) - 1; break;
+      case 'd': row_ = arg(0, 1) - 1; break;
+      case 'C': column_ = std::min(columns_ - 1, column_ + arg(0, 1)); break;
+      case 'D': column_ = std::max(0, column_ - arg(0, 1)); break;
+      case 'A': row_ = std::max(0, row_ - arg(0, 1)); break;
+      case 'B': row_ = std::min(rows_ - 1, row_ + arg(0, 1)); break;
+      case 'J':
+        for (Cell& cell : cells_) cell = Cell{};
+        break;
+      case 'h':
+      case 'l': break;  // modes
+      case 'm': Sgr(p); break;
+      default: ++faults_; break;
+    }
+    if (row_ < 0 || row_ >= rows_ || column_ < 0 || column_ >= columns_) ++faults_;
+  }
+
+  void Sgr(const std::vector<int>& p) {
+    if (p.empty()) {
+      pen_ = Cell{};
+      return;
+    }
+    for (size_t i = 0; i < p.size(); ++i) {
+      int n = p[i];
+      if (n == 0) pen_ = Cell{};
+      else if (n == 1) pen_.bold = true;
+      else if (n == 4) pen_.underline = true;
+      else if (n == 5) pen_.blink = true;
+      else if (n == 7) pen_.reverse = true;
+      else if (n >= 30 && n <= 37) pen_.fg = n - 30;
+      else if (n == 39) pen_.fg = -1;
+      else if (n >= 40 && n <= 47) pen_.bg = n - 40;
+      else if (n == 49) pen_.bg = -1;
+      else if (n >= 90 && n <= 97) pen_.fg = n - 90 + 8;
+      else if (n >= 100 && n <= 107) pen_.bg = n - 100 + 8;
+      else if ((n == 38 || n == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+        (n == 38 ? pen_.fg : pen_.bg) = p[i + 2];
+        i += 2;
+      } else
+        ++faults_;
+    }
+  }
+
+  int rows_, columns_;
+  std::vector<Cell> cells_;
+  int row_ = 0, column_ = 0;
+  bool pendingWrap_ = false, cursorVisible_ = true;
+  Cell pen_;
+  int state_ = 0;
+  std::string params_;
+  char32_t code_ = 0;
+  int utf8Need_ = 0;
+  int faults_ = 0;
+};
+
+constexpr int AnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct Screen {
+  std::vector<uint8_t> memory = std::vector<uint8_t>(80 * 50 * 2, 0);
+  ScreenImage image;
+  explicit Screen(int rows = 25) {
+    for (size_t i = 0; i < memory.size(); i += 2) {
+      memory[i] = ' ';
+      memory[i + 1] = 0x07;
+    }
+    image.cells = memory.data();
+    image.rows = rows;
+  }
+  void Put(int row, int column, uint8_t character, uint8_t attribute) {
+    memory[(row * 80 + column) * 2] = character;
+    memory[(row * 80 + column) * 2 + 1] = attribute;
+  }
+};
+
+// Every cell the terminal can show holds the glyph and colours of the PC's cell.
+void ExpectShows(const ReferenceTerminal& term, const Screen& screen, int rows, int columns, bool sixteen) {
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) {
+      uint8_t ch = screen.memory[(r * 80 + c) * 2], attr = screen.memory[(r * 80 + c) * 2 + 1];
+      const ReferenceTerminal::Cell& cell = term.At(r, c);
+      ASSERT_EQ(cell.glyph, Cp437Glyph(ch)) << "row " << r << " column " << c << " byte " << int(ch);
+      int fg = AnsiOf[attr & 7] + (sixteen && (attr & 8) ? 8 : 0);
+      ASSERT_EQ(cell.fg, fg) << "row " << r << " column " << c << " attribute " << int(attr);
+      ASSERT_EQ(cell.bg, AnsiOf[(attr >> 4) & 7]) << "row " << r << " column " << c << " attribute " << int(attr);
+      ASSERT_EQ(cell.bold, !sixteen && (attr & 8) != 0) << "row " << r << " column " << c;
+      ASSERT_EQ(cell.blink, (attr & 0x80) != 0) << "row " << r << " column " << c;
+    }
+}
+
+void RandomChanges(const char* term, bool sixteen, int termRows, int termColumns) {
+  TerminalScreen screen(CapsFor(term));
+  screen.Resize(termRows, termColumns);
+  ReferenceTerminal reference(termRows, termColumns);
+  Screen pc;
+  std::mt19937 random(7);
+  std::string out;
+  screen.Clear(out);
+  for (int round = 0; round < 40; ++round) {
+    int changes = round == 0 ? 80 * 25 : static_cast<int>(random() % 60);
+    for (int i = 0; i < changes; ++i) {
+      int cell = round == 0 ? i : static_cast<int>(random() % (80 * 25));
+      pc.Put(cell / 80, cell % 80, static_cast<uint8_t>(random()), static_cast<uint8_t>(random()));
+    }
+    pc.image.cursorRow = static_cast<int>(random() % 25);
+    pc.image.cursorColumn = static_cast<int>(random() % 80);
+    pc.image.cursorShown = random() % 4 != 0;
+    screen.Render(pc.image, out);
+    reference.Feed(out);
+    out.clear();
+    ASSERT_EQ(reference.Faults(), 0) << term << " round " << round;
+    int rows = std::min(25, termRows), columns = std::min(80, termColumns);
+    ExpectShows(reference, pc, rows, columns, sixteen);
+    bool onScreen = pc.image.cursorRow < rows && pc.image.cursorColumn < columns;
+    ASSERT_EQ(reference.CursorVisible(), pc.image.cursorShown && onScreen) << term << " round " << round;
+    if (pc.image.cursorShown && onScreen) {
+      ASSERT_EQ(reference.Row(), pc.image.cursorRow) << term << " round " << round;
+      ASSERT_EQ(reference.Column(), pc.image.cursorColumn) << term << " round " << round;
+    }
+  }
+}
+
+TEST(TerminalScreen, RandomChangesShowExactlyOn256ColourXterm) { RandomChanges("xterm-256color", true, 25, 80); }
+TEST(TerminalScreen, RandomChangesShowExactlyOnEightColourXterm) { RandomChanges("xterm", false, 25, 80); }
+TEST(TerminalScreen, RandomChangesShowExactlyOnLinuxConsole) { RandomChanges("linux", false, 25, 80); }
+TEST(TerminalScreen, LargerTerminalShowsTheScreenTopLeft) { RandomChanges("tmux-256color", true, 50, 132); }
+TEST(TerminalScreen, SmallerTerminalIsClipped) { RandomChanges("xterm-256color", true, 20, 60); }
+
+TEST(TerminalScreen, PcColoursBecomeTerminalColours) {
+  struct Case {
+    uint8_t attribute;
+    int fg, bg;
+  };
+  const Case cases[] = {
+      {0x07, 7, 0},  {0x01, 4, 0},  {0x04, 1, 0},  {0x06, 3, 0},  {0x03, 6, 0},  {0x0E, 11, 0},
+      {0x1F, 15, 4}, {0x4E, 11, 1}, {0x60, 0, 3},  {0x08, 8, 0},  {0x09, 12, 0}, {0x70, 0, 7},
+  };
+  for (const Case& c : cases) {
+    TerminalScreen screen(CapsFor("xterm-256color"));
+    ReferenceTerminal reference(25, 80);
+    Screen pc;
+    pc.Put(0, 0, 'X', c.attribute);
+    std::string out;
+    screen.Clear(out);
+    screen.Render(pc.image, out);
+    reference.Feed(out);
+    EXPECT_EQ(reference.At(0, 0).fg, c.fg) << "attribute " << int(c.attribute);
+    EXPECT_EQ(reference.At(0, 0).bg, c.bg) << "attribute " << int(c.attribute);
+  }
+}
+
+TEST(TerminalScreen, NothingChangedSendsNothing) {
+  TerminalScreen screen(CapsFor("xterm-256color"));
+  Screen pc;
+  std::string out;
+  screen.Clear(out);
+  screen.Render(pc.image, out);
+  out.clear();
+  screen.Render(pc.image, out);
+  EXPECT_EQ(out, "");
+}
+
+TEST(TerminalScreen, OneCellChangeIsCheap) {
+  TerminalScreen screen(CapsFor("xterm-256color"));
+  Screen pc;
+  for (int c = 0; c < 80; ++c) pc.Put(0, c, ' ', 0x1F);  // a status row
+  pc.image.cursorRow = 12;
+  pc.image.cursorColumn = 40;
+  std::string out;
+  screen.Clear(out);
+  screen.Render(pc.image, out);
+  struct Case {
+    int row, column;
+    uint8_t character, attribute;
+  };
+  const Case cases[] = {{0, 75, '9', 0x1F}, {24, 79, 0xDB, 0x4E}, {12, 41, 'a', 0x07}, {5, 5, 0xFE, 0x0C}};
+  for (const Case& c : cases) {
+    pc.Put(c.row, c.column, c.character, c.attribute);
+    out.clear();
+    screen.Render(pc.image, out);
+    EXPECT_LT(out.size(), 32u) << "cell " << c.row << "," << c.column;
+  }
+}
+
+TEST(TerminalScreen, BlinkWithoutBlinkCapabilityStandsOut) {
+  TerminalCaps caps = CapsFor("xterm-256color");
+  caps.blink.clear();
+  TerminalScreen screen(caps);
+  ReferenceTerminal reference(25, 80);
+  Screen pc;
+  pc.Put(3, 3, '!', 0x8C);
+  std::string out;
+  screen.Clear(out);
+  screen.Render(pc.image, out);
+  reference.Feed(out);
+  EXPECT_FALSE(reference.At(3, 3).blink);
+  EXPECT_TRUE(reference.At(3, 3).bold);
+  EXPECT_FALSE(reference.At(3, 4).bold);
+}
+
+TEST(TerminalScreen, MonochromeAttributes) {
+  TerminalScreen screen(CapsFor("xterm-256color"));
+  ReferenceTerminal reference(25, 80);
+  Screen pc;
+  pc.image.monochrome = true;
+  pc.Put(0, 0, 'R', 0x70);  // reverse
+  pc.Put(0, 1, 'U', 0x01);  // underline
+  pc.Put(0, 2, 'I', 0x00);  // invisible
+  pc.Put(0, 3, 'B', 0x0F);  // intense
+  std::string out;
+  screen.Clear(out);
+  screen.Render(pc.image, out);
+  reference.Feed(out);
+  EXPECT_EQ(reference.At(0, 0).fg, 0);
+  EXPECT_EQ(reference.At(0, 0).bg, 7);
+  EXPECT_TRUE(reference.At(0, 1).underline);
+  EXPECT_EQ(reference.At(0, 2).glyph, U' ');
+  EXPECT_EQ(reference.At(0, 3).fg, 15);
+}
+
+TEST(TerminalScreen, FinishLeavesTheCursorWhereThePcHasItVisible) {
+  TerminalScreen screen(CapsFor("xterm-256color"));
+  ReferenceTerminal reference(25, 80);
+  Screen pc;
+  pc.Put(10, 10, 'x', 0x9E);
+  pc.image.cursorRow = 7;
+  pc.image.cursorColumn = 3;
+  pc.image.cursorShown = false;
+  std::string out;
+  screen.Clear(out);
+  screen.Render(pc.image, out);
+  screen.Finish(pc.image, out);
+  reference.Feed(out);
+  EXPECT_EQ(reference.Row(), 7);
+  EXPECT_EQ(reference.Column(), 3);
+  EXPECT_TRUE(reference.CursorVisible());
+  EXPECT_EQ(reference.Pen().fg, -1);
+  EXPECT_FALSE(reference.Pen().blink);
+  EXPECT_EQ(reference.Faults(), 0);
+}
+
+TEST(Cp437, EveryByteHasItsGlyph) {
+  EXPECT_EQ(Cp437Glyph(0x00), U' ');
+  EXPECT_EQ(Cp437Glyph(0x01), U'\u263A');
+  EXPECT_EQ(Cp437Glyph(0x0D), U'\u266A');
+  EXPECT_EQ(Cp437Glyph(0x1F), U'\u25BC');
+  EXPECT_EQ(Cp437Glyph(0x41), U'A');
+  EXPECT_EQ(Cp437Glyph(0x7F), U'\u2302');
+  EXPECT_EQ(Cp437Glyph(0xB0), U'\u2591');
+  EXPECT_EQ(Cp437Glyph(0xFE), U'\u25A0');
+  EXPECT_EQ(Cp437Glyph(0xFF), U'\u00A0');
+  for (int b = 0; b < 256; ++b) {
+    std::string text;
+    AppendCp437Utf8(static_cast<uint8_t>(b), text);
+    EXPECT_EQ(static_cast<int>(text.size()), Cp437Utf8Length(static_cast<uint8_t>(b))) << b;
+    uint8_t back;
+    if (b >= 0x80) {
+      ASSERT_TRUE(Cp437FromCodePoint(Cp437Glyph(static_cast<uint8_t>(b)), back)) << b;
+      EXPECT_EQ(back, b);
+    }
+  }
+  EXPECT_EQ(Cp437TextToUtf8("\xFE Invalid\r\n"), "\u25A0 Invalid\r\n");
+}
+
+}  // namespace
+}  // namespace platform::host
