@@ -101,8 +101,15 @@ TerminalCaps LoadTerminalCaps() {
 
 bool LoadTerminalCapsFor(const char* term, TerminalCaps& caps) {
   int error = 0;
-  if (setupterm(term, -1, &error) != OK) return false;
+  TERMINAL* previous = set_curterm(nullptr);
+  if (setupterm(term, -1, &error) != OK) {
+    set_curterm(previous);
+    return false;
+  }
   caps = LoadTerminalCaps();
+  // The strings are copied out, so the entry just loaded goes again and the
+  // one that was current before comes back.
+  del_curterm(set_curterm(previous));
   return true;
 }
 

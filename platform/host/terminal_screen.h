@@ -27,8 +27,8 @@ struct TerminalCaps {
 
 // Reads the entry of the terminal set up by setupterm().
 TerminalCaps LoadTerminalCaps();
-// Sets up the terminfo entry of the named terminal type (for output nowhere in
-// particular) and reads it; false when there is no such entry.
+// Reads the terminfo entry of the named terminal type, leaving the current
+// entry as it was; false when there is no such entry.
 bool LoadTerminalCapsFor(const char* term, TerminalCaps& caps);
 
 // The PC's screen as it stands: 80 columns of (character, attribute) pairs.
