@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/sim/sim_machine.h"
 #include "serial/port_core.h"
+#include "support/fake_caller_line.h"
 #include "support/sim_door.h"
 
 using platform::sim::NowMs;
@@ -52,39 +53,10 @@ std::string Repeat(const std::string& piece, int n) {
   return text;
 }
 
-// The caller's side, in place of the UART layer: bytes arrive at virtual
-// times; everything queued for the caller is kept.
-struct ChatCallerLine {
-  std::deque<std::pair<uint64_t, uint8_t>> incoming;
-  std::string sent;
-};
-ChatCallerLine* CallerLine = nullptr;
-
-bool LineInputWaiting(ComPort*) {
-  return !CallerLine->incoming.empty() && CallerLine->incoming.front().first <= NowMs();
-}
-void LineTakeByte(ComPort*, uint8_t& byte) {
-  byte = CallerLine->incoming.front().second;
-  CallerLine->incoming.pop_front();
-}
-uint8_t LineModemStatus(ComPort*) { return 0xB0; }  // carrier, DSR, CTS
-void LineBufferUsage(ComPort*, uint16_t& inputFree, uint16_t& outputFree, uint16_t& inputUsed,
-                     uint16_t& outputUsed) {
-  inputFree = outputFree = 1000;
-  inputUsed = outputUsed = 0;
-}
-void LineQueueByte(ComPort*, uint8_t byte) { CallerLine->sent += static_cast<char>(byte); }
-void LineKick(ComPort*) {}
-bool LineOutputRoom(ComPort*) { return true; }
-void LineClosePort(ComPort*& port) { port = nullptr; }
-
 class ChatTest : public ::testing::Test {
  protected:
   SimBbs bbs;
-  ChatCallerLine line;
-  ComPort port{};
-  PortDriverTable saved{};
-  bool remote = false;
+  FakeCallerLine line;
   uint64_t at = 0;  // virtual time of the next scripted key
 
   void SetUp() override {
@@ -103,29 +75,10 @@ class ChatTest : public ::testing::Test {
   // A remote session whose caller types through the fake line.
   void StartRemote() {
     Start();
-    saved = PortDriver;
-    CallerLine = &line;
-    PortDriver.InputWaiting = LineInputWaiting;
-    PortDriver.TakeByte = LineTakeByte;
-    PortDriver.ModemStatusImage = LineModemStatus;
-    PortDriver.BufferUsage = LineBufferUsage;
-    PortDriver.QueueByte = LineQueueByte;
-    PortDriver.KickTransmitter = LineKick;
-    PortDriver.OutputRoom = LineOutputRoom;
-    PortDriver.ClosePort = LineClosePort;
-    port.modemStatus = 0xB0;
-    port.abortCheck = NeverAbort;
-    port.outputSize = 1000;
-    DoorInfo.SetFlag(DoorInfoField::localSession, false);
-    SessionPort = &port;
-    remote = true;
+    line.Attach();
   }
 
-  void TearDown() override {
-    if (remote) PortDriver = saved;
-    CallerLine = nullptr;
-    SessionPort = nullptr;
-  }
+  void TearDown() override { line.Detach(); }
 
   // Scripted typing, 20 ms a key, one party after the other.
   void Sysop(const std::string& text) {
@@ -137,11 +90,8 @@ class ChatTest : public ::testing::Test {
     at += 100;
   }
   void Caller(const std::string& text) {
-    for (unsigned char c : text) {
-      line.incoming.push_back({at, c});
-      at += 20;
-    }
-    at += 100;
+    line.Type(at, text);
+    at += 20 * text.size() + 100;
   }
 
   // Polls as a waiting loop does until a poll reports a chat begun and

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/sim/sim_machine.h"
 #include "serial/port_core.h"
+#include "support/fake_caller_line.h"
 #include "support/sim_door.h"
 
 using platform::sim::NowMs;
@@ -332,69 +333,16 @@ TEST_F(KeyPollTest, LocalEscEndsARunningChat) {
   EXPECT_EQ(platform::sim::KeysWaiting(), 0u);
 }
 
-// The caller's side, against a port whose operations stand in for the UART
-// layer: bytes arrive at virtual times, the carrier goes at a virtual time.
-struct FakeLine {
-  std::deque<std::pair<uint64_t, uint8_t>> incoming;
-  uint64_t carrierDropMs = ~0ull;
-  std::string sent;
-  bool closed = false;
-};
-FakeLine* Line = nullptr;
-
-bool FakeInputWaiting(ComPort*) { return !Line->incoming.empty() && Line->incoming.front().first <= NowMs(); }
-void FakeTakeByte(ComPort*, uint8_t& byte) {
-  byte = Line->incoming.front().second;
-  Line->incoming.pop_front();
-}
-uint8_t FakeModemStatus(ComPort*) { return NowMs() >= Line->carrierDropMs ? 0x30 : 0xB0; }
-void FakeBufferUsage(ComPort*, uint16_t& inputFree, uint16_t& outputFree, uint16_t& inputUsed, uint16_t& outputUsed) {
-  inputFree = outputFree = 1000;
-  inputUsed = outputUsed = 0;
-}
-void FakeQueueByte(ComPort*, uint8_t byte) { Line->sent += static_cast<char>(byte); }
-void FakeKick(ComPort*) {}
-bool FakeOutputRoom(ComPort*) { return true; }
-void FakeClosePort(ComPort*& port) {
-  Line->closed = true;
-  port = nullptr;
-}
-
 class CallerKeyTest : public KeyPollTest {
  protected:
-  FakeLine line;
-  ComPort port{};
-  PortDriverTable saved{};
+  FakeCallerLine line;
 
   void StartRemote() {
     Start();
-    saved = PortDriver;
-    Line = &line;
-    PortDriver.InputWaiting = FakeInputWaiting;
-    PortDriver.TakeByte = FakeTakeByte;
-    PortDriver.ModemStatusImage = FakeModemStatus;
-    PortDriver.BufferUsage = FakeBufferUsage;
-    PortDriver.QueueByte = FakeQueueByte;
-    PortDriver.KickTransmitter = FakeKick;
-    PortDriver.OutputRoom = FakeOutputRoom;
-    PortDriver.ClosePort = FakeClosePort;
-    port.modemStatus = 0xB0;
-    port.abortCheck = NeverAbort;
-    port.outputSize = 1000;
-    DoorInfo.SetFlag(DoorInfoField::localSession, false);
-    SessionPort = &port;
+    line.Attach();
   }
-  void TearDown() override {
-    if (Line != nullptr) PortDriver = saved;
-    Line = nullptr;
-    SessionPort = nullptr;
-  }
-  void Send(uint64_t atMs, const std::string& bytes, uint64_t gapMs = 20) {
-    for (unsigned char c : bytes) {
-      line.incoming.push_back({atMs, c});
-      atMs += gapMs;
-    }
-  }
+  void TearDown() override { line.Detach(); }
+  void Send(uint64_t atMs, const std::string& bytes, uint64_t gapMs = 20) { line.Type(atMs, bytes, gapMs); }
 };
 
 TEST_F(CallerKeyTest, EscapeSequencesAfterAnEscFromTheCaller) {
