@@ -53,6 +53,35 @@ std::string Repeat(const std::string& text, int times) {
   return out;
 }
 
+// Text that is one SGR sequence: "\e[1;5m" has the parameters "1;5".
+bool IsSgr(const std::string& text) {
+  if (text.size() < 3 || text[0] != '\x1b' || text[1] != '[' || text.back() != 'm') return false;
+  for (size_t i = 2; i + 1 < text.size(); ++i)
+    if ((text[i] < '0' || text[i] > '9') && text[i] != ';') return false;
+  return true;
+}
+
+// Adds the parameters of an SGR sequence to a list of them.
+void JoinSgr(const std::string& sgr, std::string& parameters) {
+  if (!parameters.empty()) parameters += ';';
+  if (sgr.size() == 3)
+    parameters += '0';  // "\e[m"
+  else
+    parameters.append(sgr, 2, sgr.size() - 3);
+}
+
+// The SGR part of the terminal's reset, when the rest of it only selects the
+// normal character set: the renderer never selects another, so once the full
+// reset has been sent that part need not be repeated.
+bool ResetSgr(const std::string& reset, std::string& sgr) {
+  sgr = reset;
+  for (const char* charset : {"\x1b(B", "\x0f"}) {
+    const size_t length = std::char_traits<char>::length(charset);
+    for (size_t at = sgr.find(charset); at != std::string::npos; at = sgr.find(charset)) sgr.erase(at, length);
+  }
+  return IsSgr(sgr);
+}
+
 void KeepShorter(std::string& best, bool& have, std::string candidate) {
   if (!have || candidate.size() < best.size()) {
     best = std::move(candidate);
@@ -191,16 +220,47 @@ void TerminalScreen::SetRendition(const Rendition& r, std::string& out) {
   bool reset = !renditionKnown_ || (c.bold && !r.bold) || (c.blink && !r.blink) || (c.standout && !r.standout) ||
                (c.underline && !r.underline) || (r.fg < 0 && c.fg >= 0) || (r.bg < 0 && c.bg >= 0);
   Rendition now = rendition_;
+  // Each change as the terminal's own string; where all of them are SGR
+  // sequences they go as one, their parameters joined.
+  std::string separate, joined, text;
+  bool join = true;
+  auto add = [&](const std::string& piece) {
+    if (piece.empty()) return;
+    separate += piece;
+    if (join && IsSgr(piece))
+      JoinSgr(piece, joined);
+    else
+      join = false;
+  };
+  auto emitted = [&](const std::string& capability) -> const std::string& {
+    text.clear();
+    Emit(capability, text);
+    return text;
+  };
   if (reset) {
-    Emit(caps_.exitAttributes, out);
+    if (!renditionKnown_) {
+      // The full reset, character set and all, when nothing is known.
+      Emit(caps_.exitAttributes, out);
+    } else {
+      std::string sgr;
+      separate = emitted(caps_.exitAttributes);
+      if (ResetSgr(separate, sgr))
+        JoinSgr(sgr, joined);
+      else
+        join = false;
+    }
     now = Rendition{};
   }
-  if (r.bold && !now.bold) Emit(caps_.bold, out);
-  if (r.blink && !now.blink) Emit(caps_.blink, out);
-  if (r.standout && !now.standout) Emit(caps_.standout, out);
-  if (r.underline && !now.underline) Emit(caps_.underline, out);
-  if (r.fg >= 0 && r.fg != now.fg) out += Expand(caps_.foreground, r.fg);
-  if (r.bg >= 0 && r.bg != now.bg) out += Expand(caps_.background, r.bg);
+  if (r.bold && !now.bold) add(emitted(caps_.bold));
+  if (r.blink && !now.blink) add(emitted(caps_.blink));
+  if (r.standout && !now.standout) add(emitted(caps_.standout));
+  if (r.underline && !now.underline) add(emitted(caps_.underline));
+  if (r.fg >= 0 && r.fg != now.fg) add(Expand(caps_.foreground, r.fg));
+  if (r.bg >= 0 && r.bg != now.bg) add(Expand(caps_.background, r.bg));
+  if (join && !joined.empty())
+    out += "\x1b[" + joined + "m";
+  else
+    out += separate;
   rendition_ = r;
   renditionKnown_ = true;
 }
