@@ -327,7 +327,10 @@ TEST(TerminalScreen, OneCellChangeIsCheap) {
     int row, column;
     uint8_t character, attribute;
   };
-  const Case cases[] = {{0, 75, '9', 0x1F}, {24, 79, 0xDB, 0x4E}, {12, 41, 'a', 0x07}, {5, 5, 0xFE, 0x0C}};
+  // The last two leave blink for new bright colours: a reset and three
+  // changes, which cost too much as separate sequences.
+  const Case cases[] = {{0, 75, '9', 0x1F}, {24, 79, 0xDB, 0x4E}, {12, 41, 'a', 0x07},
+                        {5, 5, 0xFE, 0x0C},  {20, 70, 0xB2, 0xCE}, {21, 71, 0xDB, 0x1B}};
   for (const Case& c : cases) {
     pc.Put(c.row, c.column, c.character, c.attribute);
     out.clear();
