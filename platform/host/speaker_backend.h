@@ -20,10 +20,14 @@ class SpeakerBackend {
   virtual void Close(uint64_t nowMs) = 0;
 };
 
-// setting: "pcspkr", "wav:PATH", "bell", "none", or "" for the default (the PC
-// speaker when the machine has one, else the bell). ringBell writes BEL to the
+// setting: "pcspkr", "alsa" or "alsa:DEVICE", "wav:PATH", "bell", "none", or
+// "" for the default (the PC speaker when the machine has one, else the bell). ringBell writes BEL to the
 // sysop's terminal. On a bad setting answers nullptr and sets error.
 std::unique_ptr<SpeakerBackend> OpenSpeaker(const std::string& setting, std::function<void()> ringBell,
                                             uint64_t nowMs, std::string& error);
+
+// A sound card through ALSA: device as ALSA names it ("" is "default").
+// Answers nullptr and sets error when it cannot be opened.
+std::unique_ptr<SpeakerBackend> OpenSoundCardSpeaker(const std::string& device, std::string& error);
 
 }  // namespace platform::host

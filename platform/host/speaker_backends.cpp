@@ -15,16 +15,14 @@
 #include <vector>
 
 #include "platform/host/speaker_backend.h"
+#include "platform/host/square_wave.h"
 
 namespace platform::host {
 
 namespace {
 
-// The pitch of the BIOS bell (timer divisor 533h) and how long it sounds.
-constexpr unsigned BellHz = 896;
-constexpr unsigned BellMs = 125;
-
-constexpr const char* ValidSettings = "pcspkr, wav:PATH, bell or none (unset: the PC speaker, else the bell)";
+constexpr const char* ValidSettings =
+    "pcspkr, alsa, alsa:DEVICE, wav:PATH, bell or none (unset: the PC speaker, else the bell)";
 
 std::string ErrnoText() { return std::strerror(errno); }
 
@@ -244,7 +242,7 @@ class WavRecorder final : public SpeakerBackend {
 
   void Tone(unsigned hertz, uint64_t nowMs) override {
     RecordUntil(nowMs);
-    if (hertz != toneHz_) phase_ = 0;
+    if (hertz != toneHz_) wave_.Restart();
     toneHz_ = hertz;
   }
   void Off(uint64_t nowMs) override { Tone(0, nowMs); }
@@ -275,16 +273,11 @@ class WavRecorder final : public SpeakerBackend {
       unsigned hertz = bell ? BellHz : toneHz_;
       uint64_t runEnd = bell ? std::min(target, bellEnd) : target;
       size_t count = static_cast<size_t>(std::min<uint64_t>(runEnd - samples_, sizeof chunk / 2));
-      if (hertz == 0) {
-        std::memset(chunk, 0, count * 2);
-      } else {
-        for (size_t i = 0; i < count; ++i) {
-          int16_t value = phase_ < 0.5 ? WavAmplitude : static_cast<int16_t>(-WavAmplitude);
-          phase_ += static_cast<double>(hertz) / WavRate;
-          if (phase_ >= 1.0) phase_ -= 1.0;
-          chunk[2 * i] = static_cast<uint8_t>(value & 0xFF);
-          chunk[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
-        }
+      int16_t samples[sizeof chunk / 2];
+      wave_.Fill(samples, count, hertz);
+      for (size_t i = 0; i < count; ++i) {
+        chunk[2 * i] = static_cast<uint8_t>(samples[i] & 0xFF);
+        chunk[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(samples[i]) >> 8);
       }
       size_t written = std::fwrite(chunk, 2, count, file_);
       samples_ += written;
@@ -301,7 +294,7 @@ class WavRecorder final : public SpeakerBackend {
   uint64_t samples_ = 0;
   unsigned toneHz_ = 0;
   uint64_t bellUntilMs_ = 0;
-  double phase_ = 0;
+  SquareWave wave_{WavRate, WavAmplitude};
   bool failed_ = false;
 };
 
@@ -338,6 +331,10 @@ std::unique_ptr<SpeakerBackend> OpenSpeaker(const std::string& setting, std::fun
   }
   if (setting == "pcspkr") {
     speaker = OpenPcSpeaker(problem);
+  } else if (setting == "alsa") {
+    speaker = OpenSoundCardSpeaker("", problem);
+  } else if (setting.rfind("alsa:", 0) == 0 && setting.size() > 5) {
+    speaker = OpenSoundCardSpeaker(setting.substr(5), problem);
   } else if (setting.rfind("wav:", 0) == 0) {
     speaker = OpenWavRecorder(setting.substr(4), nowMs, problem);
   } else if (setting == "bell") {

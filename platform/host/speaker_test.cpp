@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "platform/host/speaker_backend.h"
+#include "platform/host/square_wave.h"
 #include "tools/wav_tones.h"
 
 using platform::host::OpenSpeaker;
 using platform::host::SpeakerBackend;
+using platform::host::SquareWave;
 
 namespace {
 
@@ -265,14 +267,66 @@ TEST(SpeakerSettings, PcSpeakerOpensOrSaysWhy) {
 }
 
 TEST(SpeakerSettings, UnknownSettingNamesTheValidOnes) {
-  for (const char* setting : {"beeper", "PCSPKR", "wav", "bell ", "none:x"}) {
+  for (const char* setting : {"beeper", "PCSPKR", "wav", "bell ", "none:x", "alsa:", "ALSA"}) {
     SCOPED_TRACE(setting);
     std::string error;
     EXPECT_EQ(OpenSpeaker(setting, {}, 0, error), nullptr);
     EXPECT_NE(error.find(std::string("CHIMEWELL_SPEAKER=") + setting), std::string::npos) << error;
-    for (const char* valid : {"pcspkr", "wav:PATH", "bell", "none"})
+    for (const char* valid : {"pcspkr", "alsa:DEVICE", "wav:PATH", "bell", "none"})
       EXPECT_NE(error.find(valid), std::string::npos) << error;
   }
+}
+
+int SignChanges(const std::vector<int16_t>& samples) {
+  int changes = 0;
+  for (size_t i = 1; i < samples.size(); ++i) changes += (samples[i] < 0) != (samples[i - 1] < 0);
+  return changes;
+}
+
+TEST(SquareWave, PitchAmplitudeAndNoSeamsAcrossBuffers) {
+  for (unsigned hertz : {125u, 250u, 896u}) {
+    SCOPED_TRACE(hertz);
+    SquareWave whole(8000, 6000), split(8000, 6000);
+    std::vector<int16_t> one(8000), two(8000);
+    whole.Fill(one.data(), one.size(), hertz);
+    split.Fill(two.data(), 333, hertz);
+    split.Fill(two.data() + 333, two.size() - 333, hertz);
+    EXPECT_EQ(one, two);
+    // Two changes a cycle, give or take the one cut by the second's end.
+    EXPECT_NEAR(SignChanges(one), 2 * static_cast<int>(hertz), 1);
+    for (int16_t v : one) ASSERT_TRUE(v == 6000 || v == -6000) << v;
+  }
+  SquareWave quiet(8000, 6000);
+  std::vector<int16_t> silence(100, 1);
+  quiet.Fill(silence.data(), silence.size(), 0);
+  EXPECT_EQ(silence, std::vector<int16_t>(100, 0));
+}
+
+TEST(SoundCardSpeaker, MissingDeviceIsAnErrorNamingIt) {
+  std::string error;
+  EXPECT_EQ(OpenSpeaker("alsa:chimewell-no-such-device", {}, 0, error), nullptr);
+  EXPECT_EQ(error.rfind("CHIMEWELL_SPEAKER=alsa:chimewell-no-such-device: ", 0), 0u) << error;
+  EXPECT_TRUE(error.find("cannot play on the sound device chimewell-no-such-device") != std::string::npos ||
+              error.find("no sound-card support") != std::string::npos)
+      << error;
+}
+
+// ALSA's null device takes samples without a card: the whole life of the
+// speaker runs, tone changes, bell and stop included, and ends cleanly.
+TEST(SoundCardSpeaker, PlaysAndStopsOnTheNullDevice) {
+  std::string error;
+  auto speaker = OpenSpeaker("alsa:null", {}, 0, error);
+  if (!speaker) GTEST_SKIP() << error;
+  speaker->Tone(125, 0);
+  ::usleep(30000);
+  speaker->Tone(250, 30);
+  speaker->Beep(31);
+  ::usleep(30000);
+  speaker->Off(60);
+  speaker->Beep(61);
+  ::usleep(20000);
+  speaker->Close(80);
+  speaker->Close(81);  // a second close does nothing
 }
 
 }  // namespace
