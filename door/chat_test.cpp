@@ -28,10 +28,6 @@ using platform::sim::ScreenRowText;
 
 namespace {
 
-constexpr uint8_t ScanF1 = 59;
-constexpr uint8_t ScanF10 = 68;
-constexpr uint8_t ScanAltA = 30;
-
 const std::string Greeting = "\r\n\nThis is Sysop, How can I help you?\r\n";
 const std::string Ending = "\r\n\nEnding Chat.\r\n";
 const std::string Esc = "\x1b";

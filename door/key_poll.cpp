@@ -28,29 +28,6 @@ constexpr uint8_t Esc = 27;
 // lone ESC back promptly.
 constexpr uint32_t EscapeByteWaitTicks = 9;
 
-// Scan codes of the sysop's keys.
-enum : uint8_t {
-  ScanAltQ = 16,
-  ScanAltA = 30,
-  ScanAltS = 31,
-  ScanAltF = 33,
-  ScanAltH = 35,
-  ScanAltX = 45,
-  ScanAltC = 46,
-  ScanF1 = 59,
-  ScanF10 = 68,
-  ScanHome = 71,
-  ScanUp = 72,
-  ScanPgUp = 73,
-  ScanLeft = 75,
-  ScanRight = 77,
-  ScanEnd = 79,
-  ScanDown = 80,
-  ScanPgDn = 81,
-  ScanShiftF1 = 84,
-  ScanCtrlF10 = 103,
-};
-
 bool RemoteSession() { return !DoorInfo.Flag(DoorInfoField::localSession) && SessionPort != nullptr; }
 
 [[noreturn]] void EndSession() {

@@ -28,15 +28,7 @@ using platform::sim::ScheduleText;
 
 namespace {
 
-constexpr uint8_t ScanF1 = 59;
-constexpr uint8_t ScanF2 = 60;
-constexpr uint8_t ScanF10 = 68;
-constexpr uint8_t ScanPgUp = 73;
-constexpr uint8_t ScanPgDn = 81;
-constexpr uint8_t ScanAltH = 35;
-constexpr uint8_t ScanAltX = 45;
-constexpr uint8_t ScanAltQ = 16;
-constexpr uint8_t ScanAltA = 30;
+constexpr uint8_t ScanF2 = 60;  // no sysop key
 
 std::string KeysText(const std::vector<uint8_t>& keys) { return std::string(keys.begin(), keys.end()); }
 
@@ -240,7 +232,7 @@ TEST_F(KeyPollTest, MacroWithALengthPastItsCapacityIsCutToTheField) {
   bbs.config.SetByte(SysopMacroOffset(1), 200);
   bbs.info.SetFlag(DoorInfoField::captureOn, true);
   Start();
-  ScheduleExtendedKey(NowMs(), 84);
+  ScheduleExtendedKey(NowMs(), ScanShiftF1);
   uint8_t key = 99;
   ASSERT_EQ(PollOnce(key), -1);
   EXPECT_EQ(CaptureAfterClose(), first);

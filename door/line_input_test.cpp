@@ -18,10 +18,6 @@ using platform::sim::ScheduleText;
 
 namespace {
 
-constexpr uint8_t ScanUp = 72;
-constexpr uint8_t ScanShiftF1 = 84;
-constexpr uint8_t ScanF1 = 59;
-
 std::string Erase(int n) {
   std::string text;
   for (int i = 0; i < n; ++i) text += "\b \b";

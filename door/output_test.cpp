@@ -621,7 +621,7 @@ TEST_F(PauseTest, PromptIsColouredForAnAnsiCaller) {
 TEST_F(PauseTest, MacroEndsThePauseAndThePromptIsErased) {
   HostConfig.SetString(SysopMacroOffset(1), "Hi", HostConfigField::sysopMacroCapacity);
   std::string before = Captured();
-  platform::sim::ScheduleExtendedKey(platform::sim::NowMs() + 500, 84);  // Shift-F1
+  platform::sim::ScheduleExtendedKey(platform::sim::NowMs() + 500, ScanShiftF1);
   PauseForKey();
   std::string sent = Captured().substr(before.size());
   EXPECT_EQ(Printable(sent), Printable(PromptText + "Hi" + Repeat("\b \b", 27)));

@@ -20,11 +20,6 @@ using platform::sim::ScheduleKey;
 namespace {
 
 constexpr uint64_t MsPerDay = 86400000;
-constexpr uint8_t ScanUp = 72;
-constexpr uint8_t ScanPgUp = 73;
-constexpr uint8_t ScanPgDn = 81;
-constexpr uint8_t ScanAltS = 31;
-constexpr uint8_t ScanAltX = 45;
 
 const std::string Warning = "\r\nWarning only 2 minutes left!!!\r\n\n";
 
@@ -158,7 +153,6 @@ TEST_F(SessionTimeTest, InactivityEndsTheSessionAfterFiveMinutes) {
 }
 
 TEST_F(SessionTimeTest, AChatIsNotEndedByInactivityButTheTimeLimitHolds) {
-  constexpr uint8_t ScanF1 = 59;
   Start(3600);
   ScheduleExtendedKey(At(10), ScanF1);
   ScheduleExtendedKey(At(400), ScanF1);  // a silent chat of 390 s

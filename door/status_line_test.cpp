@@ -23,13 +23,6 @@ using platform::sim::ScreenRowText;
 
 namespace {
 
-constexpr uint8_t ScanAltQ = 16;
-constexpr uint8_t ScanAltA = 30;
-constexpr uint8_t ScanAltS = 31;
-constexpr uint8_t ScanAltF = 33;
-constexpr uint8_t ScanAltC = 46;
-constexpr uint8_t ScanF10 = 68;
-
 // Status colours white on blue, the alert colour yellow (the host-file defaults).
 constexpr uint8_t StatusAttribute = 0x1F;
 

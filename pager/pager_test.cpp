@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/host_records.h"
+#include "door/key_poll.h"
 #include "platform/sim/sim_machine.h"
 #include "support/sim_door.h"
 
@@ -148,8 +149,8 @@ TEST_F(PagerTest, SysopKeysAtThePromptReachTheBbs) {
   bbs.info.SetFlag(DoorInfoField::captureOn, false);
   Start();
   uint64_t at = At(1000);
-  for (uint8_t scan : {uint8_t{31}, uint8_t{33}, uint8_t{46}, uint8_t{68}, uint8_t{73}, uint8_t{30}, uint8_t{16}})
-    ScheduleExtendedKey(at += 100, scan);  // Alt-S, Alt-F, Alt-C, F10, PgUp, Alt-A, Alt-Q
+  for (uint8_t scan : {ScanAltS, ScanAltF, ScanAltC, ScanF10, ScanPgUp, ScanAltA, ScanAltQ})
+    ScheduleExtendedKey(at += 100, scan);
   ScheduleKey(at += 100, '\r');
   ASSERT_EQ(RunDoor(), 0);
   DoorInfoRecord stored = bbs.ReadDoorInfo();
