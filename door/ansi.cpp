@@ -26,7 +26,7 @@ bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 void ClearLocalWindow() {
   platform::ClearWindow();
   LocalCol = 1;
-  LocalRow = DoorInfo.Flag(DoorInfoField::statusLineOn) ? 3 : 1;
+  LocalRow = WindowTopRow();
 }
 
 // A count of the cursor moves: the low 8 bits, 0 read as 1.

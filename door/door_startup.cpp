@@ -91,6 +91,8 @@ void CloseCaptureFile() {
   CheckIo(platform::CloseTextFile(CaptureFile), "close", CapturePath());
 }
 
+uint8_t WindowTopRow() { return DoorInfo.Flag(DoorInfoField::statusLineOn) ? 3 : 1; }
+
 void DoorInit() {
   SessionStartTick = platform::BiosTicks();
   PreviousExitStep = platform::ExitChainHead;
@@ -179,7 +181,7 @@ void DoorStartup() {
   LocalCol = static_cast<uint8_t>(platform::CursorColumn());
   LocalRow = static_cast<uint8_t>(platform::CursorRow());
   WindowBottom = static_cast<uint8_t>(platform::WindowBottomRow());
-  platform::SetWindow(1, statusLine ? 3 : 1, platform::ScreenColumns, WindowBottom);
+  platform::SetWindow(1, WindowTopRow(), platform::ScreenColumns, WindowBottom);
 
   // 9. Stamps.
   StatusRefreshTick = platform::BiosTicks();

@@ -22,6 +22,9 @@ extern uint32_t StatusRefreshTick;
 extern uint32_t LastActivityTick;
 extern bool TimeWarningGiven;
 
+// The local window's top screen row: 3 below the status panel, else 1.
+uint8_t WindowTopRow();
+
 // The banner of the framed error screen.
 extern const char* const DoorBanner;
 

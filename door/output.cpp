@@ -52,8 +52,6 @@ inline int ForegroundColour(uint8_t f) {
   return -1;
 }
 
-uint8_t WindowHomeRow() { return DoorInfo.Flag(DoorInfoField::statusLineOn) ? 3 : 1; }
-
 void SendRemoteBytes(const uint8_t* chars, int length) {
   if (!DoorInfo.Flag(DoorInfoField::localSession) && SessionPort != nullptr) {
     for (int i = 0; i < length; ++i) {
@@ -178,7 +176,7 @@ int CodedToken(const uint8_t* chars, int length, int at) {
     platform::ClearWindow();
     SendRemoteBytes(Bytes(ClearScreenSequence), static_cast<int>(ClearScreenSequence.size()));
     LocalCol = 1;
-    LocalRow = WindowHomeRow();
+    LocalRow = WindowTopRow();
   } else {
     LastVisibleCount = static_cast<uint8_t>(LastVisibleCount + token.Length());
     PutLocalBytes(token.Chars(), token.Length());

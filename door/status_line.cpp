@@ -151,8 +151,7 @@ void DrawStatus(uint8_t mode) {
 void RestoreWindow() {
   int column = platform::CursorColumn();
   int row = platform::CursorRow();
-  int top = DoorInfo.Flag(DoorInfoField::statusLineOn) ? 3 : 1;
-  platform::SetWindow(1, top, platform::ScreenColumns, WindowBottom);
+  platform::SetWindow(1, WindowTopRow(), platform::ScreenColumns, WindowBottom);
   platform::MoveCursor(column, row);
 }
 
