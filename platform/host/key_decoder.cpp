@@ -42,6 +42,25 @@ KeyPair Extended(const Scans& s, unsigned mods) {
 }
 
 KeyPair NavigationKey(Named key, unsigned mods) { return Extended(NavigationScans[static_cast<int>(key)], mods); }
+
+// The final letters of the cursor keys, alike after CSI and SS3: A to D, H
+// and F with the sequence's modifiers, and rxvt's a to d, which stand for a
+// modifier of their own.
+bool CursorKey(char final, unsigned mods, unsigned lowerMods, KeyPair& key) {
+  switch (final) {
+    case 'A': key = NavigationKey(Named::Up, mods); return true;
+    case 'B': key = NavigationKey(Named::Down, mods); return true;
+    case 'C': key = NavigationKey(Named::Right, mods); return true;
+    case 'D': key = NavigationKey(Named::Left, mods); return true;
+    case 'H': key = NavigationKey(Named::Home, mods); return true;
+    case 'F': key = NavigationKey(Named::End, mods); return true;
+    case 'a': key = NavigationKey(Named::Up, lowerMods); return true;
+    case 'b': key = NavigationKey(Named::Down, lowerMods); return true;
+    case 'c': key = NavigationKey(Named::Right, lowerMods); return true;
+    case 'd': key = NavigationKey(Named::Left, lowerMods); return true;
+    default: return false;
+  }
+}
 KeyPair FunctionKey(int number, unsigned mods) { return Extended(FunctionScans(number), mods); }
 
 // The modifier parameter of xterm's forms: 1 + Shift 1, Alt 2, Ctrl 4, Meta 8.
@@ -352,17 +371,8 @@ bool KeyDecoder::DecodeCsi(KeyPair& key) const {
   std::vector<int> p;
   if (!Parameters(body, p)) return false;
   unsigned mods = p.size() > 1 ? Modifiers(p[1]) : 0;
+  if (CursorKey(final, mods, 0, key)) return true;  // rxvt's shifted arrows end in a to d
   switch (final) {
-    case 'A': key = NavigationKey(Named::Up, mods); return true;
-    case 'B': key = NavigationKey(Named::Down, mods); return true;
-    case 'C': key = NavigationKey(Named::Right, mods); return true;
-    case 'D': key = NavigationKey(Named::Left, mods); return true;
-    case 'H': key = NavigationKey(Named::Home, mods); return true;
-    case 'F': key = NavigationKey(Named::End, mods); return true;
-    case 'a': key = NavigationKey(Named::Up, 0); return true;  // rxvt's shifted arrows
-    case 'b': key = NavigationKey(Named::Down, 0); return true;
-    case 'c': key = NavigationKey(Named::Right, 0); return true;
-    case 'd': key = NavigationKey(Named::Left, 0); return true;
     case 'P':
     case 'Q':
     case 'R':
@@ -419,21 +429,12 @@ bool KeyDecoder::DecodeSs3(KeyPair& key) const {
   std::vector<int> p;
   Parameters(body, p);
   unsigned mods = Modifiers(p[0]);
+  if (CursorKey(final, mods, ModCtrl, key)) return true;  // rxvt's Ctrl arrows end in a to d
   switch (final) {
-    case 'A': key = NavigationKey(Named::Up, mods); return true;
-    case 'B': key = NavigationKey(Named::Down, mods); return true;
-    case 'C': key = NavigationKey(Named::Right, mods); return true;
-    case 'D': key = NavigationKey(Named::Left, mods); return true;
-    case 'H': key = NavigationKey(Named::Home, mods); return true;
-    case 'F': key = NavigationKey(Named::End, mods); return true;
     case 'P':
     case 'Q':
     case 'R':
     case 'S': key = FunctionKey(final - 'P' + 1, mods); return true;
-    case 'a': key = NavigationKey(Named::Up, ModCtrl); return true;  // rxvt's Ctrl arrows
-    case 'b': key = NavigationKey(Named::Down, ModCtrl); return true;
-    case 'c': key = NavigationKey(Named::Right, ModCtrl); return true;
-    case 'd': key = NavigationKey(Named::Left, ModCtrl); return true;
     case 'M': key = {13, scan::Enter}; return true;  // the keypad's Enter
     default: break;
   }
