@@ -54,6 +54,20 @@ struct MoveCase {
   Cursor to;
 };
 
+// Each sequence, fed with the cursor at from, leaves it at to and the
+// interpreter back in its ground state.
+template <size_t N>
+void ExpectMoves(const MoveCase (&cases)[N]) {
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.input + 1)));
+    platform::MoveCursor(c.from.column, c.from.row);
+    Feed(c.input);
+    EXPECT_EQ(platform::CursorColumn(), c.to.column);
+    EXPECT_EQ(platform::CursorRow(), c.to.row);
+    EXPECT_EQ(AnsiMode, AnsiState::Ground);
+  }
+}
+
 TEST_F(AnsiTest, CursorCommands) {
   const MoveCase cases[] = {
       {"\x1b[5;10H", {1, 1}, {10, 5}},
@@ -80,14 +94,7 @@ TEST_F(AnsiTest, CursorCommands) {
       // Extra parameters are ignored.
       {"\x1b[2;7C", {10, 4}, {12, 4}},
   };
-  for (const MoveCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.input + 1)));
-    platform::MoveCursor(c.from.column, c.from.row);
-    Feed(c.input);
-    EXPECT_EQ(platform::CursorColumn(), c.to.column);
-    EXPECT_EQ(platform::CursorRow(), c.to.row);
-    EXPECT_EQ(AnsiMode, AnsiState::Ground);
-  }
+  ExpectMoves(cases);
 }
 
 TEST_F(AnsiTest, MovesOutsideAShortWindowLeaveTheCursor) {
@@ -99,13 +106,7 @@ TEST_F(AnsiTest, MovesOutsideAShortWindowLeaveTheCursor) {
       {"\x1b[20B", {7, 7}, {7, 7}},
       {"\x1b[16B", {7, 7}, {7, 23}},
   };
-  for (const MoveCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.input + 1)));
-    platform::MoveCursor(c.from.column, c.from.row);
-    Feed(c.input);
-    EXPECT_EQ(platform::CursorColumn(), c.to.column);
-    EXPECT_EQ(platform::CursorRow(), c.to.row);
-  }
+  ExpectMoves(cases);
 }
 
 TEST_F(AnsiTest, SaveAndRestoreCursor) {
