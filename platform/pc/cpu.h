@@ -1,0 +1,41 @@
+#pragma once
+// The processor as the serial layer sees it: the interrupt flag, the vector
+// table and the delivery of hardware interrupts.
+//
+// There are no threads. A pending, unmasked request of the 8259 pair is
+// delivered, while the interrupt flag is set, at the next platform call (port
+// I/O, the tick count, the key test, a delay, an idle wait) by calling the
+// vector's handler with the flag cleared, and the flag is set again when the
+// handler returns, as IRET does. Handlers do not nest.
+
+#include <cstdint>
+
+namespace platform {
+
+// An interrupt vector's entry: the handler the processor calls.
+using InterruptHandler = void (*)();
+
+// The interrupt flag as DisableInterrupts found it.
+using InterruptState = bool;
+
+// Clears the interrupt flag (CLI) and answers whether it was set.
+InterruptState DisableInterrupts();
+// Puts back the state DisableInterrupts answered: sets the flag only when it
+// was set before.
+void RestoreInterrupts(InterruptState previous);
+// STI.
+void EnableInterrupts();
+bool InterruptsEnabled();
+
+// The 256-entry vector table. An entry nobody set is nullptr (an IRET).
+InterruptHandler GetVector(uint8_t vector);
+void SetVector(uint8_t vector, InterruptHandler handler);
+
+// Delivers what is pending and unmasked, if the flag is set and no handler
+// is running. Every platform call runs this; tests may call it directly.
+void DeliverInterrupts();
+
+// Power-on state: flag set, every vector empty, nothing pending.
+void CpuReset();
+
+}  // namespace platform
