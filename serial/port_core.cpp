@@ -80,6 +80,13 @@ void ClosePortsAtExit() {
   }
 }
 
+void ReportPortError(ComPort* port, uint16_t code) {
+  AsyncStatus = code;
+  // The handler gets a copy: what it does with the code never reaches AsyncStatus.
+  if (port->errorHandler != IgnorePortError && port->errorHandler != nullptr)
+    port->errorHandler(port->errorHandlerData, code);
+}
+
 void IgnorePortError(uint32_t, uint16_t&) {}
 
 bool NeverAbort() { return false; }

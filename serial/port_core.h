@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/pc/cpu.h"
+
 // Result codes of AsyncStatus.
 enum : uint16_t {
   StatusOk = 0,
@@ -23,16 +25,28 @@ enum : uint16_t {
   StatusNoDriver = 8905,
   StatusNoUart = 8906,
 };
+// Added to a code that a port operation hands to ReportPortError (12921 for a
+// full output ring), so that AsyncStatus and the port's error handler tell a
+// failure reported on the port's error path from the same code set plainly
+// (2921). A caller that wants the plain code takes it modulo ReportedBias.
 constexpr uint16_t ReportedBias = 10000;
 
 // Option bits of ComPort::options.
 enum : uint16_t {
+  // Set at open and kept, but no operation tests them.
+  PortOptionSpareBit0 = 0x0001,
+  PortOptionSpareBit1 = 0x0002,
+  PortOptionSpareBit2 = 0x0004,
   PortOptionRestoreOnClose = 0x0010,
   PortOptionDropLinesOnClose = 0x0020,
   PortOptionRaiseLinesOnOpen = 0x0040,
   PortOptionSlavePic = 0x1000,
 };
-constexpr uint16_t PortOptionsAtOpen = 0x0077;
+constexpr uint16_t PortOptionsAtOpen = PortOptionSpareBit0 | PortOptionSpareBit1 | PortOptionSpareBit2 |
+                                       PortOptionRestoreOnClose | PortOptionDropLinesOnClose |
+                                       PortOptionRaiseLinesOnOpen;
+static_assert(PortOptionsAtOpen == 0x0077);
+// ClearPortOptions cannot clear these: the handler's EOI depends on the bit.
 constexpr uint16_t PortOptionsProtected = PortOptionSlavePic;
 
 struct ComPort;
@@ -40,21 +54,26 @@ using PortCloseHandler = void (*)(ComPort*& port);
 using PortErrorHandler = void (*)(uint32_t data, uint16_t& code);
 using PortAbortCheck = bool (*)();
 
-// UART registers and the interrupt vector as found at open.
+// UART registers and the interrupt vector as found at open, put back at close.
 struct UartSnapshot {
-  uint8_t ier = 0, lcr = 0, mcr = 0, dll = 0, dlm = 0, fcr = 0;
-  uint32_t vector = 0;  // previous interrupt vector entry
+  uint8_t ier = 0, mcr = 0, lcr = 0, dll = 0, dlm = 0;
+  uint8_t fifoState = 0;  // IIR as read, FIFO bits on top; taken only on a 16550A
+  platform::InterruptHandler vector = nullptr;  // the vector's handler before the port took it
 };
 
+// One open port. The interrupt handler and the main line share it; see the
+// UART layer for who changes which field.
 struct ComPort {
   uint16_t baseAddress;
   uint16_t options;
   uint16_t inputSize, inputCount;
   uint16_t outputSize, outputCount;
-  uint16_t overflowCount;
-  uint16_t softHighMark, softLowMark;
-  uint16_t hardHighMark, hardLowMark;
+  uint16_t overflowCount;  // received bytes lost to a full input ring since the last report
+  uint16_t softHighMark, softLowMark;  // input counts at which XOFF is sent, and below which XON
+  uint16_t hardHighMark, hardLowMark;  // input counts at which the receive lines drop, and below which they return
   int32_t baudRate;
+  // Each ring is the block [start, end); the handler writes the input ring at
+  // its head and the main line reads at its tail, the other way round for output.
   uint8_t* inputStart;
   uint8_t* inputHead;
   uint8_t* inputTail;
@@ -63,31 +82,43 @@ struct ComPort {
   uint8_t* outputHead;
   uint8_t* outputTail;
   uint8_t* outputEnd;
-  uint8_t comIndex;
-  uint8_t irqVector;
+  uint8_t comIndex;      // COM1 = 0
+  uint8_t irqVector;     // the vector the port's entry is installed on
   uint8_t irq;
-  uint8_t listIndex;
-  uint8_t dispatchSlot;
+  uint8_t listIndex;     // this port's PortList entry, 1 to 36
+  uint8_t dispatchSlot;  // the interrupt entry serving it, 1 to 4; equal to listIndex
+  // MSR as the handler last read it; the delta bits of CTS, DSR and DCD stay
+  // set until ReadModemStatus masks them off.
   uint8_t modemStatus;
-  uint8_t modemControl;
-  uint8_t lineStatus;
-  uint8_t lineControl;
+  uint8_t modemControl;  // MCR as last written
+  uint8_t lineStatus;    // LSR bits ORed together by the handler until TakeByte reports them
+  uint8_t lineControl;   // LCR as ApplyLineSettings wrote it
   uint8_t softFlowOptions;
-  uint8_t remoteStopped;
-  uint8_t localStopped;
+  uint8_t remoteStopped;  // the far end sent XOFF
+  uint8_t localStopped;   // this side sent XOFF
   uint8_t xonChar, xoffChar;
+  // No transmit interrupt is due for a byte this layer wrote, so the main line
+  // must start the next byte itself.
   uint8_t transmitterIdle;
-  uint8_t thrInterruptOn;
+  uint8_t thrInterruptOn;  // IER holds the THR-empty enable (0x0F rather than 0x0D)
+  // The UART is an 8250B: the handler leaves IER alone at its end instead of
+  // writing 0 and the old value back to give the 8259 a fresh edge.
   uint8_t skipIerToggle;
   uint8_t parity, dataBits, stopBits;
+  // Why queued bytes are not going out: 0 sending, 1 the modem-status lines
+  // are not at txLineLevels, 2 the far end sent XOFF.
   uint8_t transmitHold;
+  // Hardware transmit flow: the MSR bits watched (MsrCts, MsrDsr) and the
+  // levels they must have for sending.
   uint8_t txLineLevels, txLineMask;
+  // Hardware receive flow: the MCR bits used (McrDtr, McrRts) and their
+  // normal levels; the handler flips the used bits to stop the far end.
   uint8_t rxLineLevels, rxLineMask;
-  uint8_t receiveBlocked;
-  PortCloseHandler closeHandler;
+  uint8_t receiveBlocked;  // the receive lines are flipped
+  PortCloseHandler closeHandler;  // the close of the device layer that opened it, for the exit step
   PortErrorHandler errorHandler;
   uint32_t errorHandlerData;
-  PortAbortCheck abortCheck;
+  PortAbortCheck abortCheck;  // asked by DrainOutput whether to give up
   UartSnapshot savedUart;
 };
 
@@ -139,6 +170,9 @@ extern ComPort* PortList[PortListSize + 1];  // entry 0 unused
 
 void PortCoreStartup();
 void ClosePortsAtExit();
+// AsyncStatus := code; then the port's error handler, when one other than
+// IgnorePortError is installed, gets errorHandlerData and the code.
+void ReportPortError(ComPort* port, uint16_t code);
 // The body of every default slot: AsyncStatus := StatusNoDriver, nothing else.
 void DefaultPortOperation();
 void IgnorePortError(uint32_t data, uint16_t& code);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/heap.h"
@@ -169,6 +170,39 @@ TEST_F(PortCoreTest, TryAllocateFailsWhenTheHeapIsExhausted) {
   void* none = nullptr;
   EXPECT_FALSE(TryAllocate(none, 0));
   EXPECT_EQ(none, nullptr);
+}
+
+std::vector<std::pair<uint32_t, uint16_t>> Handled;
+
+void RecordingErrorHandler(uint32_t data, uint16_t& code) {
+  Handled.push_back({data, code});
+  code = 1;  // must not reach AsyncStatus
+}
+
+TEST_F(PortCoreTest, ReportPortErrorSetsTheCodeAndCallsOnlyAnInstalledHandler) {
+  ComPort record{};
+  record.errorHandlerData = 42;
+  struct Case {
+    PortErrorHandler handler;
+    uint16_t code;
+    bool handled;
+  } cases[] = {
+      {IgnorePortError, 12921, false},
+      {RecordingErrorHandler, 12922, true},
+      {RecordingErrorHandler, 18903, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Handled.clear();
+    record.errorHandler = c.handler;
+    AsyncStatus = 0;
+    ReportPortError(&record, c.code);
+    EXPECT_EQ(AsyncStatus, c.code);
+    if (c.handled)
+      EXPECT_EQ(Handled, (std::vector<std::pair<uint32_t, uint16_t>>{{42, c.code}}));
+    else
+      EXPECT_TRUE(Handled.empty());
+  }
 }
 
 TEST(WithinRange, IsInclusiveAtBothEnds) {

@@ -1,12 +1,9 @@
 #include "serial/port_helpers.h"
 
+#include "platform/pc/uart_registers.h"
 #include "serial/interrupt_flag.h"
 
 namespace {
-
-constexpr uint8_t ControlDtr = 0x01;  // MCR bit 0
-constexpr uint8_t ControlRts = 0x02;  // MCR bit 1
-constexpr uint8_t StatusCarrier = 0x80;  // MSR bit 7, DCD
 
 void ReportError(ComPort* port, uint16_t code) {
   if (PortDriver.ReportPortError != nullptr)
@@ -48,11 +45,11 @@ void DrainOutput(ComPort* port, uint16_t limitTicks) {
 }
 
 void SetDtr(ComPort* port, bool on) {
-  PortDriver.WriteControlLines(port, on, (port->modemControl & ControlRts) != 0);
+  PortDriver.WriteControlLines(port, on, (port->modemControl & uart::McrRts) != 0);
 }
 
 void SetRts(ComPort* port, bool on) {
-  PortDriver.WriteControlLines(port, (port->modemControl & ControlDtr) != 0, on);
+  PortDriver.WriteControlLines(port, (port->modemControl & uart::McrDtr) != 0, on);
 }
 
 uint8_t ReadModemStatus(ComPort* port, uint8_t keepMask) {
@@ -68,7 +65,7 @@ uint8_t ReadModemStatus(ComPort* port, uint8_t keepMask) {
   return result;
 }
 
-bool CarrierPresent(ComPort* port) { return (ReadModemStatus(port, 0xFF) & StatusCarrier) != 0; }
+bool CarrierPresent(ComPort* port) { return (ReadModemStatus(port, 0xFF) & uart::MsrDcd) != 0; }
 
 void ClearPortOptions(ComPort* port, uint16_t mask) {
   port->options &= static_cast<uint16_t>(~(mask & ~PortOptionsProtected));
