@@ -18,6 +18,13 @@ uint8_t* VideoMemory(uint16_t segment) { return segment == MonoSegment ? MonoMem
 
 VideoState& Video() { return State; }
 
+bool VideoState::CursorShown() const {
+  bool split = (cursorStart & 0x1F) > (cursorEnd & 0x1F);
+  bool egaClass = adapter == AdapterModel::Ega || adapter == AdapterModel::EgaMono || adapter == AdapterModel::Vga ||
+                  adapter == AdapterModel::Mcga;
+  return !CursorHidden() && !(split && egaClass);
+}
+
 void ConfigureAdapter(AdapterModel adapter, int rows) {
   State = VideoState{};
   State.adapter = adapter;

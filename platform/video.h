@@ -37,7 +37,13 @@ struct VideoState {
   uint8_t cursorColumn = 0, cursorRow = 0;  // hardware cursor, 0-based
   uint8_t cursorStart = 6, cursorEnd = 7;   // scan lines; start bit 5 hides it
   bool CursorHidden() const { return (cursorStart & 0x20) != 0; }
-  uint16_t Segment() const { return mode == 7 ? MonoSegment : ColourSegment; }
+  // What a display shows of the cursor: not when hidden, and on an EGA-class
+  // adapter not when its start line lies below its end line either.
+  bool CursorShown() const;
+  // Mode 7 is the monochrome display: its memory is at B000h and its
+  // attributes are shown as an MDA shows them.
+  bool Monochrome() const { return mode == 7; }
+  uint16_t Segment() const { return Monochrome() ? MonoSegment : ColourSegment; }
 };
 VideoState& Video();
 
