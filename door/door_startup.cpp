@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/settings.h"
 #include "platform/video.h"
 #include "serial/port_helpers.h"
 
@@ -101,6 +102,10 @@ void DoorInit() {
 }
 
 void DoorStartup() {
+  // A host setting the machine could not take stops the run before anything
+  // of the door's own, framed like its other start-up failures.
+  if (platform::SettingFailurePending()) FatalStartupError(platform::SettingFailureText());
+
   // 1. The node number.
   if (platform::ArgumentCount() == 0) FatalStartupError("Usage  : chimewell <Node Number>");
   int32_t node = 0;

@@ -65,6 +65,61 @@ TEST(DoorStartupFailures, ShowTheFramedScreenAndExitZero) {
   EXPECT_EQ(Trimmed(ScreenRowText(4)), "\xFE Example: SET SYSTEM=C:\\BBS\\");
 }
 
+// Every setting the machine reads follows one rule: a malformed value stops
+// start-up framed like the other failures, quoting the value and listing the
+// allowed forms, exit code 0, and SXDOOR.n is left as the BBS wrote it. A good
+// value lets start-up go on to its next failure, the usage text.
+TEST(DoorStartupFailures, MalformedSettingsStopStartUpQuotingTheValue) {
+  SimBbs bbs;
+  bbs.Write(1);
+  const std::string infoBefore = bbs.ReadFile("SXDOOR.1");
+  const std::string adapterForms = "\xFE Allowed: vga, mcga, ega, ega-mono, cga, mda";
+  const std::string heapForms = "\xFE Allowed: a number of bytes from 0 to 67108864";
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string shown;    // row 3; "" for a good value
+    std::string allowed;  // row 4
+  } cases[] = {
+      {"CHIMEWELL_ADAPTER", "vga", "", ""},
+      {"CHIMEWELL_ADAPTER", "ega-mono", "", ""},
+      {"CHIMEWELL_ADAPTER", "", "", ""},
+      {"CHIMEWELL_ADAPTER", "VGA", "\xFE Malformed setting CHIMEWELL_ADAPTER=\"VGA\"", adapterForms},
+      {"CHIMEWELL_ADAPTER", "herc", "\xFE Malformed setting CHIMEWELL_ADAPTER=\"herc\"", adapterForms},
+      {"CHIMEWELL_ADAPTER", "vga ", "\xFE Malformed setting CHIMEWELL_ADAPTER=\"vga \"", adapterForms},
+      {"CHIMEWELL_ADAPTER", "ega\nmono", "\xFE Malformed setting CHIMEWELL_ADAPTER=\"ega?mono\"", adapterForms},
+      {"CHIMEWELL_HEAP_BYTES", "0", "", ""},
+      {"CHIMEWELL_HEAP_BYTES", "67108864", "", ""},
+      {"CHIMEWELL_HEAP_BYTES", "12k", "\xFE Malformed setting CHIMEWELL_HEAP_BYTES=\"12k\"", heapForms},
+      {"CHIMEWELL_HEAP_BYTES", "67108865", "\xFE Malformed setting CHIMEWELL_HEAP_BYTES=\"67108865\"", heapForms},
+      {"CHIMEWELL_HEAP_BYTES", "-5", "\xFE Malformed setting CHIMEWELL_HEAP_BYTES=\"-5\"", heapForms},
+      {"CHIMEWELL_HEAP_BYTES", " 4096", "\xFE Malformed setting CHIMEWELL_HEAP_BYTES=\" 4096\"", heapForms},
+      {"CHIMEWELL_HEAP_BYTES", std::string(70, '9'),
+       "\xFE Malformed setting CHIMEWELL_HEAP_BYTES=\"" + std::string(60, '9') + "...\"", heapForms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    const bool good = c.shown.empty();
+    EXPECT_EQ(RunWith(good ? std::vector<std::string>{} : std::vector<std::string>{"1"},
+                      {{"SYSTEM", bbs.dir}, {c.name, c.value}}),
+              0);
+    EXPECT_EQ(Trimmed(ScreenRowText(1)), "Chimewell 1.0b - Sysop Pager Door");
+    EXPECT_EQ(Trimmed(ScreenRowText(2)), Hyphens);
+    if (good) {
+      EXPECT_EQ(Trimmed(ScreenRowText(3)), "Usage  : chimewell <Node Number>");
+      continue;
+    }
+    // The long value wraps onto a second row of the console.
+    std::string screen = Trimmed(ScreenRowText(3));
+    int row = 4;
+    while (screen.size() < c.shown.size() && row < 6) screen += Trimmed(ScreenRowText(row++));
+    EXPECT_EQ(screen, c.shown);
+    EXPECT_EQ(Trimmed(ScreenRowText(row)), c.allowed);
+    EXPECT_NE(ReportedText().find(c.shown + "\r\n" + c.allowed + "\n"), std::string::npos) << ReportedText();
+    EXPECT_EQ(bbs.ReadFile("SXDOOR.1"), infoBefore);
+  }
+}
+
 TEST(DoorStartupFailures, MissingHostFilesNameTheUpperCasePath) {
   SimBbs bbs;
   std::string lower = bbs.dir + "/nodes";

@@ -9,6 +9,7 @@
 
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/settings.h"
 
 namespace platform {
 
@@ -47,6 +48,18 @@ void EnsureStarted() {
   if (!Started) HeapStartup();
 }
 
+// The configured size; a malformed setting is rejected and the default used
+// until start-up stops on it.
+size_t ConfiguredHeapBytes() {
+  size_t bytes = DefaultHeapBytes;
+  std::string text = EnvironmentValue("CHIMEWELL_HEAP_BYTES");
+  if (!text.empty() && !ParseHeapBytes(text, bytes)) {
+    bytes = DefaultHeapBytes;
+    RejectSetting("CHIMEWELL_HEAP_BYTES", text, "a number of bytes from 0 to " + std::to_string(MaxHeapBytes));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void HeapReset(size_t bytes) {
@@ -60,17 +73,9 @@ void HeapReset(size_t bytes) {
   Started = true;
 }
 
-void HeapStartup() {
-  size_t bytes = DefaultHeapBytes;
-  std::string text = EnvironmentValue("CHIMEWELL_HEAP_BYTES");
-  if (!text.empty() && !ParseHeapBytes(text, bytes)) {
-    bytes = DefaultHeapBytes;
-    CurrentMachine().ReportText("chimewell: CHIMEWELL_HEAP_BYTES=" + text + " is not a number of bytes from 0 to " +
-                                std::to_string(MaxHeapBytes) + "; using " + std::to_string(DefaultHeapBytes) +
-                                "\n");
-  }
-  HeapReset(bytes);
-}
+void CheckHeapSetting() { ConfiguredHeapBytes(); }
+
+void HeapStartup() { HeapReset(ConfiguredHeapBytes()); }
 
 void* HeapAllocate(size_t size) {
   EnsureStarted();

@@ -3,7 +3,8 @@
 // free amount is a real figure and a request can fail.
 //
 // The size is DefaultHeapBytes, or CHIMEWELL_HEAP_BYTES (decimal, 0 to
-// MaxHeapBytes) read from the environment when the heap is first used. Blocks
+// MaxHeapBytes) read from the environment when the heap is first used; a
+// malformed value stops start-up (platform/settings.h). Blocks
 // are taken first fit from a free list kept in address order and merged with
 // their neighbours when given back; sizes are rounded up to HeapGranule.
 
@@ -34,6 +35,9 @@ size_t HeapLargestFreeBlock();
 // first use of the heap does this by itself. Every block handed out before is
 // forgotten.
 void HeapStartup();
+// Reads CHIMEWELL_HEAP_BYTES at machine start, so that a malformed value is
+// rejected before the door starts, whenever the heap is first used.
+void CheckHeapSetting();
 // A fresh, empty heap of that many bytes (rounded down to HeapGranule, at most
 // MaxHeapBytes); every block handed out before is forgotten. For tests.
 void HeapReset(size_t bytes);

@@ -1,4 +1,5 @@
 #include "platform/heap.h"
+#include "platform/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -216,8 +217,13 @@ TEST_F(HeapTest, SizeFromTheEnvironment) {
     platform::HeapStartup();
     EXPECT_EQ(platform::HeapSizeBytes(), c.bytes);
     EXPECT_EQ(HeapFreeBytes(), c.bytes);
-    bool reported = platform::sim::ReportedText().find("CHIMEWELL_HEAP_BYTES") != std::string::npos;
-    EXPECT_EQ(reported, c.reported) << platform::sim::ReportedText();
+    // A malformed size is held to stop start-up; the default serves until then.
+    EXPECT_EQ(platform::SettingFailurePending(), c.reported) << platform::SettingFailureText();
+    if (c.reported) {
+      EXPECT_NE(platform::SettingFailureText().find("CHIMEWELL_HEAP_BYTES=\"" + std::string(c.value) + "\""),
+                std::string::npos)
+          << platform::SettingFailureText();
+    }
   }
 }
 

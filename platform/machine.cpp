@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/heap.h"
+#include "platform/settings.h"
 #include "platform/video.h"
 
 namespace platform {
@@ -30,10 +32,12 @@ void InstallMachine(Machine* machine) {
   // Power-on: the display comes up as the configured adapter, blank.
   AdapterModel model = AdapterModel::Vga;
   std::string adapter = machine->EnvironmentValue("CHIMEWELL_ADAPTER");
-  if (!adapter.empty() && !ParseAdapterModel(adapter.c_str(), model))
-    machine->ReportText("chimewell: CHIMEWELL_ADAPTER=" + adapter +
-                        " is not one of mda, cga, ega, ega-mono, mcga, vga; using vga\n");
+  if (!adapter.empty() && !ParseAdapterModel(adapter.c_str(), model)) {
+    model = AdapterModel::Vga;
+    RejectSetting("CHIMEWELL_ADAPTER", adapter, "vga, mcga, ega, ega-mono, cga, mda");
+  }
   ConfigureAdapter(model, machine->ScreenRows());
+  CheckHeapSetting();
 }
 
 void NoteQuietCall() {

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/settings.h"
 
 namespace platform::sim {
 
@@ -126,6 +127,7 @@ SimMachine& Sim() { return *Current; }
 
 void StartSimMachine(const SimOptions& options) {
   Current = std::make_unique<SimMachine>(options);
+  ClearSettingFailures();
   InstallMachine(Current.get());
   ExitChainHead = nullptr;
   if (options.environment.count("CHIMEWELL_ADAPTER") == 0) ConfigureAdapter(options.adapter, options.rows);

@@ -192,6 +192,34 @@ failure "port open failure" 0 plain "$SQ Failed to open port: (8905|8906)" \
 cw_check "COM9 refused before any port call, headless" plain_headless 0 "$SQ Failed to open port: .*COM9.*" \
   "${DOOR[@]}" SYSTEM="$COM9" "$CW_BIN" 1
 
+# Every setting follows one rule: a malformed value stops start-up, framed
+# like the failures above, quoting the value and listing the allowed forms,
+# exit code 0. A good value lets start-up go on to its next failure.
+malformed() {  # NAME VALUE ALLOWED
+  printf '%s\r\n%s' "$SQ Malformed setting $1=\"$2\"" "$SQ Allowed: $3"
+}
+ADAPTERS='vga, mcga, ega, ega-mono, cga, mda'
+HEAP='a number of bytes from 0 to 67108864'
+while IFS='|' read -r setting value allowed; do
+  if [ -z "$allowed" ]; then
+    cw_check "$setting='$value' is good, headless" framed_headless 0 "$SQ File Not Found: ${EMPTY^^}\\CONFIG.1" \
+      "${DOOR[@]}" "$setting=$value" SYSTEM="$EMPTY" "$CW_BIN" 1
+  else
+    failure "$setting='$value' is malformed" 0 framed "$(malformed "$setting" "$value" "$allowed")" \
+      "${DOOR[@]}" "$setting=$value" SYSTEM="$BBS" "$CW_BIN" 1
+  fi
+done <<TABLE
+CHIMEWELL_ADAPTER|mda|
+CHIMEWELL_ADAPTER|ega-mono|
+CHIMEWELL_ADAPTER||
+CHIMEWELL_ADAPTER|VGA|$ADAPTERS
+CHIMEWELL_ADAPTER|hercules|$ADAPTERS
+CHIMEWELL_HEAP_BYTES|0|
+CHIMEWELL_HEAP_BYTES|480000|
+CHIMEWELL_HEAP_BYTES|12k|$HEAP
+CHIMEWELL_HEAP_BYTES|67108865|$HEAP
+TABLE
+
 failed_start_ups_write_nothing() {
   local after
   after=$(fixtures_state)
