@@ -23,6 +23,7 @@
 #include "platform/host/terminal_screen.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/settings.h"
 #include "platform/video.h"
 
 namespace platform::host {
@@ -70,12 +71,16 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-bool ParseRows(const char* text, int& rows) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || value < 25 || value > MaxScreenRows) return false;
-  rows = static_cast<int>(value);
+// CHIMEWELL_ROWS: decimal digits only, 25 to MaxScreenRows.
+bool ParseRows(const std::string& text, int& rows) {
+  if (text.empty() || text.size() > 2) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 25 || value > MaxScreenRows) return false;
+  rows = value;
   return true;
 }
 
@@ -87,21 +92,21 @@ class HostMachine : public Machine {
     startMonotonicMs_ = MonotonicMs();
   }
 
-  // Everything that can fail on a setting, before the terminal is touched.
+  // The settings the host reads itself. A bad one is held to stop start-up
+  // (platform/settings.h) and its default serves until the door shows it.
   void CheckSettings() {
-    const char* rowsSetting = std::getenv("CHIMEWELL_ROWS");
-    if (rowsSetting != nullptr && !ParseRows(rowsSetting, rowsOverride_)) {
-      std::fprintf(stderr, "chimewell: CHIMEWELL_ROWS=%s is not a number of screen rows from 25 to %d\n",
-                   rowsSetting, MaxScreenRows);
-      std::exit(2);
+    const std::string rows = EnvironmentValue("CHIMEWELL_ROWS");
+    if (!rows.empty() && !ParseRows(rows, rowsOverride_))
+      RejectSetting("CHIMEWELL_ROWS", rows, "25 to " + std::to_string(MaxScreenRows));
+    const std::string speaker = EnvironmentValue("CHIMEWELL_SPEAKER");
+    std::string problem;
+    if (!SpeakerSettingWellFormed(speaker)) {
+      RejectSetting("CHIMEWELL_SPEAKER", speaker, SpeakerSettingForms);
+    } else {
+      speaker_ = OpenSpeaker(speaker, [this] { RingBell(); }, NowMs(), problem);
+      if (!speaker_) SettingFailed("CHIMEWELL_SPEAKER", speaker, problem);
     }
-    const char* speakerSetting = std::getenv("CHIMEWELL_SPEAKER");
-    std::string error;
-    speaker_ = OpenSpeaker(speakerSetting ? speakerSetting : "", [this] { RingBell(); }, NowMs(), error);
-    if (!speaker_) {
-      std::fprintf(stderr, "chimewell: %s\n", error.c_str());
-      std::exit(2);
-    }
+    if (!speaker_) speaker_ = OpenSpeaker("none", {}, NowMs(), problem);
   }
 
   void SetUp() {

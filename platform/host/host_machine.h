@@ -5,9 +5,9 @@
 
 namespace platform::host {
 
-// Sets the host up and installs it as the machine. A bad CHIMEWELL_SPEAKER or
-// CHIMEWELL_ROWS ends the program with exit code 2 before the terminal is
-// touched.
+// Sets the host up and installs it as the machine. A malformed
+// CHIMEWELL_SPEAKER or CHIMEWELL_ROWS, or a speaker that will not open, is
+// held to stop start-up as every bad setting does (platform/settings.h).
 void InstallHostMachine(int argc, char** argv);
 
 }  // namespace platform::host

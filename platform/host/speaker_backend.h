@@ -20,11 +20,19 @@ class SpeakerBackend {
   virtual void Close(uint64_t nowMs) = 0;
 };
 
+// The forms of CHIMEWELL_SPEAKER, as a start-up failure lists them.
+constexpr const char* SpeakerSettingForms = "pcspkr, alsa, alsa:DEVICE, wav:PATH, bell, none";
+
 // setting: "pcspkr", "alsa" or "alsa:DEVICE", "wav:PATH", "bell", "none", or
-// "" for the default (the PC speaker when the machine has one, else the bell). ringBell writes BEL to the
-// sysop's terminal. On a bad setting answers nullptr and sets error.
+// "" for the default (the PC speaker when the machine has one, else the
+// bell, which never fails).
+bool SpeakerSettingWellFormed(const std::string& setting);
+
+// The speaker of the setting; ringBell writes BEL to the sysop's terminal.
+// Answers nullptr, and says why in problem, when the setting is malformed or
+// its speaker cannot be opened.
 std::unique_ptr<SpeakerBackend> OpenSpeaker(const std::string& setting, std::function<void()> ringBell,
-                                            uint64_t nowMs, std::string& error);
+                                            uint64_t nowMs, std::string& problem);
 
 // A sound card through ALSA: device as ALSA names it ("" is "default").
 // Answers nullptr and sets error when it cannot be opened.

@@ -21,9 +21,6 @@ namespace platform::host {
 
 namespace {
 
-constexpr const char* ValidSettings =
-    "pcspkr, alsa, alsa:DEVICE, wav:PATH, bell or none (unset: the PC speaker, else the bell)";
-
 std::string ErrnoText() { return std::strerror(errno); }
 
 class SilentSpeaker : public SpeakerBackend {
@@ -319,32 +316,41 @@ std::unique_ptr<SpeakerBackend> OpenWavRecorder(const std::string& path, uint64_
 
 }  // namespace
 
+bool SpeakerSettingWellFormed(const std::string& setting) {
+  for (const char* exact : {"", "pcspkr", "alsa", "bell", "none"})
+    if (setting == exact) return true;
+  for (const std::string prefix : {"alsa:", "wav:"})
+    if (setting.rfind(prefix, 0) == 0 && setting.size() > prefix.size()) return true;
+  return false;
+}
+
 std::unique_ptr<SpeakerBackend> OpenSpeaker(const std::string& setting, std::function<void()> ringBell,
-                                            uint64_t nowMs, std::string& error) {
-  error.clear();
+                                            uint64_t nowMs, std::string& problem) {
+  problem.clear();
   std::unique_ptr<SpeakerBackend> speaker;
-  std::string problem;
   if (setting.empty()) {
     speaker = OpenPcSpeaker(problem);
+    problem.clear();
     if (!speaker) speaker = std::make_unique<BellSpeaker>(std::move(ringBell));
     return speaker;
+  }
+  if (!SpeakerSettingWellFormed(setting)) {
+    problem = std::string("not one of ") + SpeakerSettingForms;
+    return nullptr;
   }
   if (setting == "pcspkr") {
     speaker = OpenPcSpeaker(problem);
   } else if (setting == "alsa") {
     speaker = OpenSoundCardSpeaker("", problem);
-  } else if (setting.rfind("alsa:", 0) == 0 && setting.size() > 5) {
+  } else if (setting.rfind("alsa:", 0) == 0) {
     speaker = OpenSoundCardSpeaker(setting.substr(5), problem);
   } else if (setting.rfind("wav:", 0) == 0) {
     speaker = OpenWavRecorder(setting.substr(4), nowMs, problem);
   } else if (setting == "bell") {
     speaker = std::make_unique<BellSpeaker>(std::move(ringBell));
-  } else if (setting == "none") {
-    speaker = std::make_unique<SilentSpeaker>();
   } else {
-    problem = "unknown setting; use " + std::string(ValidSettings);
+    speaker = std::make_unique<SilentSpeaker>();
   }
-  if (!speaker) error = "CHIMEWELL_SPEAKER=" + setting + ": " + problem;
   return speaker;
 }
 

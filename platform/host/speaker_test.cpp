@@ -212,9 +212,6 @@ TEST(WavSpeaker, RecordingThatCannotBeCreatedIsAnError) {
   EXPECT_EQ(OpenSpeaker("wav:/nonexistent-chimewell-dir/run.wav", {}, 0, error), nullptr);
   EXPECT_NE(error.find("/nonexistent-chimewell-dir/run.wav"), std::string::npos) << error;
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
-  error.clear();
-  EXPECT_EQ(OpenSpeaker("wav:", {}, 0, error), nullptr);
-  EXPECT_NE(error.find("path"), std::string::npos) << error;
 }
 
 TEST(BellSpeaker, RingsOncePerToneChange) {
@@ -262,19 +259,21 @@ TEST(SpeakerSettings, PcSpeakerOpensOrSaysWhy) {
     EXPECT_EQ(error, "");
     speaker->Close(0);
   } else {
-    EXPECT_NE(error.find("CHIMEWELL_SPEAKER=pcspkr: no usable PC speaker"), std::string::npos) << error;
+    EXPECT_NE(error.find("no usable PC speaker"), std::string::npos) << error;
   }
 }
 
-TEST(SpeakerSettings, UnknownSettingNamesTheValidOnes) {
-  for (const char* setting : {"beeper", "PCSPKR", "wav", "bell ", "none:x", "alsa:", "ALSA"}) {
+TEST(SpeakerSettings, MalformedSettingsOpenNothingAndNameTheForms) {
+  for (const char* setting : {"beeper", "PCSPKR", "wav", "wav:", "bell ", "none:x", "alsa:", "ALSA", " none"}) {
     SCOPED_TRACE(setting);
+    EXPECT_FALSE(platform::host::SpeakerSettingWellFormed(setting));
     std::string error;
     EXPECT_EQ(OpenSpeaker(setting, {}, 0, error), nullptr);
-    EXPECT_NE(error.find(std::string("CHIMEWELL_SPEAKER=") + setting), std::string::npos) << error;
     for (const char* valid : {"pcspkr", "alsa:DEVICE", "wav:PATH", "bell", "none"})
       EXPECT_NE(error.find(valid), std::string::npos) << error;
   }
+  for (const char* setting : {"", "pcspkr", "alsa", "alsa:hw:0", "wav:x.wav", "bell", "none"})
+    EXPECT_TRUE(platform::host::SpeakerSettingWellFormed(setting)) << setting;
 }
 
 int SignChanges(const std::vector<int16_t>& samples) {
@@ -305,7 +304,6 @@ TEST(SquareWave, PitchAmplitudeAndNoSeamsAcrossBuffers) {
 TEST(SoundCardSpeaker, MissingDeviceIsAnErrorNamingIt) {
   std::string error;
   EXPECT_EQ(OpenSpeaker("alsa:chimewell-no-such-device", {}, 0, error), nullptr);
-  EXPECT_EQ(error.rfind("CHIMEWELL_SPEAKER=alsa:chimewell-no-such-device: ", 0), 0u) << error;
   EXPECT_TRUE(error.find("cannot play on the sound device chimewell-no-such-device") != std::string::npos ||
               error.find("no sound-card support") != std::string::npos)
       << error;

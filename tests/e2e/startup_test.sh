@@ -200,6 +200,7 @@ malformed() {  # NAME VALUE ALLOWED
 }
 ADAPTERS='vga, mcga, ega, ega-mono, cga, mda'
 HEAP='a number of bytes from 0 to 67108864'
+SPEAKERS='pcspkr, alsa, alsa:DEVICE, wav:PATH, bell, none'
 while IFS='|' read -r setting value allowed; do
   if [ -z "$allowed" ]; then
     cw_check "$setting='$value' is good, headless" framed_headless 0 "$SQ File Not Found: ${EMPTY^^}\\CONFIG.1" \
@@ -218,7 +219,22 @@ CHIMEWELL_HEAP_BYTES|0|
 CHIMEWELL_HEAP_BYTES|480000|
 CHIMEWELL_HEAP_BYTES|12k|$HEAP
 CHIMEWELL_HEAP_BYTES|67108865|$HEAP
+CHIMEWELL_ROWS|25|
+CHIMEWELL_ROWS|50|
+CHIMEWELL_ROWS|60|25 to 50
+CHIMEWELL_ROWS|24|25 to 50
+CHIMEWELL_ROWS|+30|25 to 50
+CHIMEWELL_ROWS|30 |25 to 50
+CHIMEWELL_SPEAKER|bell|
+CHIMEWELL_SPEAKER|wav:$CW_TMP/speaker.wav|
+CHIMEWELL_SPEAKER|beeper|$SPEAKERS
+CHIMEWELL_SPEAKER|wav:|$SPEAKERS
+CHIMEWELL_SPEAKER|NONE|$SPEAKERS
 TABLE
+# Well formed, but the speaker cannot be opened: the same frame, with the reason.
+failure "CHIMEWELL_SPEAKER naming a recording that cannot be made" 0 framed \
+  "$SQ Setting CHIMEWELL_SPEAKER=\"wav:$F/nowhere/x.wav\" failed"$'\r\n'"$SQ cannot create the recording $F/nowhere/x.wav: No such file or directory" \
+  "${DOOR[@]}" "CHIMEWELL_SPEAKER=wav:$F/nowhere/x.wav" SYSTEM="$BBS" "$CW_BIN" 1
 
 failed_start_ups_write_nothing() {
   local after

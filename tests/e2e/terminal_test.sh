@@ -42,13 +42,17 @@ headless_invalid_node_on_stderr() {
   [ "$status" -eq 0 ] && grep -qx '■ Invalid Node Number!' "$CW_TMP/err" || { echo "exit $status"; cat "$CW_TMP/err"; return 1; }
 }
 
-bad_settings_stop_before_the_terminal() {
+# The whole table of settings is in startup_test.sh; here the two the host
+# reads before it sets the terminal up still stop start-up in the one way.
+bad_settings_stop_start_up() {
   local status=0
   CHIMEWELL_ROWS=60 "$CW_BIN" 1 >"$CW_TMP/out" 2>"$CW_TMP/err" </dev/null || status=$?
-  [ "$status" -eq 2 ] && grep -q 'CHIMEWELL_ROWS=60' "$CW_TMP/err" || { echo "rows: exit $status"; cat "$CW_TMP/err"; return 1; }
+  [ "$status" -eq 0 ] && grep -q '^■ Malformed setting CHIMEWELL_ROWS="60"' "$CW_TMP/err" &&
+    grep -q '^■ Allowed: 25 to 50$' "$CW_TMP/err" || { echo "rows: exit $status"; cat "$CW_TMP/err"; return 1; }
   status=0
   CHIMEWELL_SPEAKER=nonsense "$CW_BIN" 1 >"$CW_TMP/out" 2>"$CW_TMP/err" </dev/null || status=$?
-  [ "$status" -eq 2 ] && [ -s "$CW_TMP/err" ] || { echo "speaker: exit $status"; return 1; }
+  [ "$status" -eq 0 ] && grep -q '^■ Malformed setting CHIMEWELL_SPEAKER="nonsense"' "$CW_TMP/err" ||
+    { echo "speaker: exit $status"; cat "$CW_TMP/err"; return 1; }
 }
 
 session_screen_colours_and_cursor() {
@@ -157,7 +161,7 @@ window_change_redraws() {
 cw_check "framed usage screen, exit 0" framed_usage_screen
 cw_check "headless: usage on standard error" headless_usage_on_stderr
 cw_check "headless: invalid node on standard error" headless_invalid_node_on_stderr
-cw_check "bad CHIMEWELL_ROWS / CHIMEWELL_SPEAKER exit 2" bad_settings_stop_before_the_terminal
+cw_check "bad CHIMEWELL_ROWS / CHIMEWELL_SPEAKER stop start-up, exit 0" bad_settings_stop_start_up
 cw_check "local session: screen, colours, cursor" session_screen_colours_and_cursor
 cw_check "sysop keys decoded (Alt-A, PgUp, F10, BS, ESC, Ctrl-C, Alt-X)" sysop_keys_reach_the_door
 cw_check "xterm Shift-F1 sends macro 1" macro_keys_reach_the_door xterm "1b 5b 31 3b 32 50" "Box ╔═╗ ♥⌂ ░▒▓"
