@@ -144,6 +144,12 @@ void DoorStartup() {
                       "\\SXDOOR." + DecimalText(NodeNumber));
   CheckIo(platform::OpenRecordFile(file, infoPath, DoorInfoRecord::RecordSize, platform::FileSharing::Compatibility),
           "open", infoPath);
+  // The open is for reading and writing: a read-only SXDOOR.n is refused now,
+  // before the session changes anything the door could not give back.
+  if (!file.writable) {
+    platform::CloseRecordFile(file);
+    CheckIo(platform::DosAccessDenied, "open", infoPath);
+  }
   readResult = platform::ReadRecord(file, DoorInfo.bytes);
   if (readResult != platform::DosOk) {
     platform::CloseRecordFile(file);

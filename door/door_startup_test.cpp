@@ -161,6 +161,24 @@ TEST(DoorStartupFailures, ShortHostFilesAreReadErrors) {
   }
 }
 
+TEST(DoorStartupFailures, ReadOnlyDoorFileIsRefusedAsAccessDeniedBeforeAnythingIsWritten) {
+  SimBbs bbs;
+  bbs.info.SetFlag(DoorInfoField::captureOn, true);
+  bbs.Write(1);
+  const std::string path = bbs.dir + "/SXDOOR.1";
+  ::chmod(path.c_str(), 0444);
+  std::string before = bbs.ReadFile("SXDOOR.1");
+  StartSimDoor(bbs);
+  EXPECT_EQ(RunDoor(), 5);
+  EXPECT_NE(ReportedText().find("I/O error 5 (File access denied) on open: " + bbs.dir + "\\SXDOOR.1"), std::string::npos)
+      << ReportedText();
+  EXPECT_EQ(bbs.ReadFile("SXDOOR.1"), before);
+  EXPECT_FALSE(bbs.Exists("SXCAP1.CAP"));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 TEST(DoorStartupFailures, RemoteSessionWithoutDeviceLayerReportsThePortCode) {
   SimBbs bbs;
   bbs.info.SetFlag(DoorInfoField::localSession, false);
@@ -320,4 +338,21 @@ TEST(DoorShutdown, FailedRewriteEndsThroughTheIoErrorExit) {
   HostConfig.SetString(HostConfigField::doorDirectory, bbs.dir + "/gone", 80);
   EXPECT_EQ(platform::sim::RunUntilHalt([] { DoorShutdown(); }), 3);
   EXPECT_NE(ReportedText().find("I/O error 3"), std::string::npos);
+}
+
+TEST(DoorShutdown, DoorFileMadeReadOnlyDuringTheRunIsRefusedNotReplaced) {
+  SimBbs bbs;
+  bbs.Write(1);
+  ASSERT_TRUE(StartDoorOnly(bbs));
+  const std::string path = bbs.dir + "/SXDOOR.1";
+  ::chmod(path.c_str(), 0444);
+  std::string before = bbs.ReadFile("SXDOOR.1");
+  platform::sim::AdvanceMs(5000);
+  EXPECT_EQ(platform::sim::RunUntilHalt([] { DoorShutdown(); }), 5);
+  EXPECT_NE(ReportedText().find("I/O error 5 (File access denied) on write: " + bbs.dir + "\\SXDOOR.1"), std::string::npos)
+      << ReportedText();
+  EXPECT_EQ(bbs.ReadFile("SXDOOR.1"), before);
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(bbs.dir)) entries += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(entries, 0);
 }

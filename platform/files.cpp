@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +156,10 @@ int OpenRecordFile(RecordFile& file, const ShortString& dosPath, size_t recordSi
     file.writable = false;
   }
   if (fd < 0) return OpenError(dosPath, errno);
+  // A file without any write permission is read-only as DOS sees it, even to
+  // root, who could open it for writing.
+  struct stat st;
+  if (file.writable && ::fstat(fd, &st) == 0 && (st.st_mode & 0222) == 0) file.writable = false;
   file.fd = fd;
   return DosOk;
 }
@@ -188,22 +194,161 @@ int CloseRecordFile(RecordFile& file) {
   return rc == 0 || errno == EINTR ? DosOk : DosErrorFromErrno(errno);
 }
 
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a path names once every symbolic link at its end is followed, so
+// a node's file linked into a shared folder is replaced there and the link
+// stays. A dangling link answers its target, which the write then creates.
+bool FollowLinks(std::string& path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) >= target.size()) {  // grew since the lstat
+      errno = ELOOP;
+      return false;
+    }
+    std::string next(target.data(), static_cast<size_t>(n));
+    path = next[0] == '/' ? next : DirectoryOf(path) + "/" + next;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Temporaries of a replacement are "." + name + "." + six letters or digits
+// and are locked by their writer from creation to rename, so an unlocked one
+// is what a killed write-back left.
+constexpr size_t TempSuffixLength = 6;
+
+bool IsTemporaryOf(const std::string& entry, const std::string& name) {
+  const std::string prefix = "." + name + ".";
+  if (entry.size() != prefix.size() + TempSuffixLength || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < entry.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the temporaries of name in dir that no live writer holds. A writer
+// that locks its file only after this took it sees its name gone and starts
+// over, so a temporary being written is never removed.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d))
+    if (IsTemporaryOf(e->d_name, name)) stale.push_back(e->d_name);
+  ::closedir(d);
+  for (const std::string& entry : stale) {
+    std::string path = dir + "/" + entry;
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path.c_str(), O_RDONLY | flags);
+    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | flags);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(path.c_str(), &named) == 0 && SameFile(held, named))
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+}
+
+// Creates and locks a new temporary beside the file; answers -1 with errno.
+int CreateTemporary(const std::string& dir, const std::string& name, std::string& tempPath) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string templ = dir + "/." + name + "." + std::string(TempSuffixLength, 'X');
+    int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc;
+    do rc = ::flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    // Without locks on this file system nothing is cleaned, and nothing lost.
+    struct stat held, named;
+    if (rc == 0 && (::fstat(fd, &held) != 0 || ::lstat(templ.c_str(), &named) != 0 || !SameFile(held, named))) {
+      ::close(fd);  // a cleaner removed it before the lock was ours
+      continue;
+    }
+    tempPath = templ;
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// A file the door must not write: one without any write permission (read-only,
+// as DOS would see it, whoever the door runs as) or one its user may not write.
+int WriteAccess(const std::string& path, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) return DosAccessDenied;
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return DosErrorFromErrno(errno);
+  return DosOk;
+}
+
+// The record written over the old bytes, for a directory that takes no new
+// file: one write, the rest of a longer file cut, then flushed to disk.
+int RewriteInPlace(const std::string& path, const void* bytes, size_t size) {
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  int rc = DosOk;
+  const char* p = static_cast<const char*>(bytes);
+  size_t done = 0;
+  while (rc == DosOk && done < size) {
+    ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) rc = DosDiskWriteError;
+    else done += static_cast<size_t>(n);
+  }
+  if (rc == DosOk && ::ftruncate(fd, static_cast<off_t>(size)) != 0) rc = DosErrorFromErrno(errno);
+  if (rc == DosOk && ::fsync(fd) != 0) rc = DosDiskWriteError;
+  if (::close(fd) != 0 && rc == DosOk && errno != EINTR) rc = DosDiskWriteError;
+  return rc;
+}
+
+bool RefusesNewFiles(int hostError) { return hostError == EACCES || hostError == EPERM; }
+
+}  // namespace
+
 int ReplaceFile(const ShortString& dosPath, const void* bytes, size_t size) {
   std::string path = HostPathOf(dosPath);
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "/." + name + ".XXXXXX";
-  std::vector<char> templ(temp.begin(), temp.end());
-  templ.push_back('\0');
-  int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? DosPathNotFound : DosErrorFromErrno(errno);
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    ::fchmod(fd, st.st_mode & 07777);
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Only root may give a file away; the copy then belongs to the door's user.
+  if (!FollowLinks(path)) return DosErrorFromErrno(errno);
+  const std::string dir = DirectoryOf(path);
+  const std::string name = NameOf(path);
+  struct stat old;
+  const bool exists = ::stat(path.c_str(), &old) == 0;
+  if (exists) {
+    if (!S_ISREG(old.st_mode)) return DosAccessDenied;
+    int access = WriteAccess(path, old);
+    if (access != DosOk) return access;
+  }
+  RemoveStaleTemporaries(dir, name);
+
+  std::string temp;
+  int fd = CreateTemporary(dir, name, temp);
+  if (fd < 0) {
+    if (exists && RefusesNewFiles(errno)) return RewriteInPlace(path, bytes, size);
+    return errno == ENOENT ? DosPathNotFound : DosErrorFromErrno(errno);
+  }
+  if (exists) {
+    // Owner and group first: a change of owner clears the set-id bits.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Only root may give a file away; the group the door may still keep.
+      (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     }
+    ::fchmod(fd, old.st_mode & 07777);
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -211,12 +356,17 @@ int ReplaceFile(const ShortString& dosPath, const void* bytes, size_t size) {
   }
   int rc = WriteAll(fd, bytes, size);
   if (rc == DosOk && ::fsync(fd) != 0) rc = DosDiskWriteError;
-  if (::close(fd) != 0 && rc == DosOk) rc = DosDiskWriteError;
-  if (rc == DosOk && ::rename(templ.data(), path.c_str()) != 0) rc = DosErrorFromErrno(errno);
-  if (rc != DosOk) {
-    ::unlink(templ.data());
-    return rc;
+  // Renamed while still locked, so no cleaner takes it before it is in place.
+  int renameError = 0;
+  if (rc == DosOk && ::rename(temp.c_str(), path.c_str()) != 0) {
+    renameError = errno;
+    rc = DosErrorFromErrno(errno);
   }
+  if (rc != DosOk) ::unlink(temp.c_str());
+  if (::close(fd) != 0 && rc == DosOk && errno != EINTR) rc = DosDiskWriteError;
+  // A sticky directory lets the door make files but not replace another's.
+  if (renameError != 0 && exists && RefusesNewFiles(renameError)) return RewriteInPlace(path, bytes, size);
+  if (rc != DosOk) return rc;
   int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);

@@ -51,7 +51,8 @@ struct RecordFile {
 };
 
 // Opens an existing file for reading and writing. A file the host lets us only
-// read is opened read-only; writing it then fails with access denied.
+// read, or one without any write permission, is opened read-only (writable
+// false); writing it then fails with access denied.
 int OpenRecordFile(RecordFile& file, const ShortString& dosPath, size_t recordSize,
                    FileSharing sharing);
 // Reads one record; a file that ends inside the record gives DosReadPastEnd.
@@ -62,7 +63,12 @@ int CloseRecordFile(RecordFile& file);
 // Replaces the whole file with the bytes so that at any moment the path holds
 // either the old contents or the new, never a torn record: a sibling is
 // written and flushed to disk, then renamed over the file. The file keeps its
-// permissions.
+// mode, and its owner and group as far as the door may set them. A symbolic
+// link is followed and the file it points at replaced beside it. A file the
+// door may not write (see OpenRecordFile) is refused with access denied before
+// anything is written. Where the directory takes no new file, a file the door
+// may write is rewritten in place (one write, then flushed). Siblings left by
+// a write-back that was killed are removed unless a live writer holds them.
 int ReplaceFile(const ShortString& dosPath, const void* bytes, size_t size);
 
 // A text file written through a buffer, as the capture file is.
