@@ -10,6 +10,7 @@ uint32_t LastTicks = 0xFFFFFFFF;
 }  // namespace
 
 uint32_t BiosTicks() {
+  ServiceDevices();
   uint64_t ms = CurrentMachine().NowMs() % MsPerDay;
   uint32_t ticks = static_cast<uint32_t>(ms * TicksPerDay / MsPerDay);
   if (ticks == LastTicks)
@@ -22,7 +23,9 @@ uint32_t BiosTicks() {
 
 void DelayMs(unsigned delayMs) {
   NoteActivity();
+  ServiceDevices();
   CurrentMachine().DelayMs(delayMs);
+  ServiceDevices();
 }
 
 }  // namespace platform

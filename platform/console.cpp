@@ -148,6 +148,7 @@ void WriteText(const char* text) {
 
 bool KeyWaiting() {
   if (ScanPending) return true;
+  ServiceDevices();
   KeyPair key;
   if (CurrentMachine().PeekKey(key)) return true;
   NoteQuietCall();
@@ -160,7 +161,11 @@ uint8_t ReadKey() {
     return PendingScan;
   }
   KeyPair key;
-  while (!CurrentMachine().TakeKey(key)) NoteQuietCall();
+  for (;;) {
+    ServiceDevices();
+    if (CurrentMachine().TakeKey(key)) break;
+    NoteQuietCall();
+  }
   NoteActivity();
   if (key.character == 0) {
     ScanPending = true;

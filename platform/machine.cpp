@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/heap.h"
+#include "platform/pc/cpu.h"
 #include "platform/settings.h"
 #include "platform/video.h"
 
@@ -46,8 +47,11 @@ void NoteQuietCall() {
   if (++QuietCalls >= QuietCallsBeforeIdle) {
     QuietCalls = 0;
     machine.Idle();
+    ServiceDevices();
   }
 }
+
+void ServiceDevices() { DeliverInterrupts(); }
 
 void NoteActivity() { QuietCalls = 0; }
 

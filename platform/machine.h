@@ -60,4 +60,10 @@ void InstallMachine(Machine* machine);
 void NoteQuietCall();
 void NoteActivity();
 
+// The devices catch up with the clock (the UARTs move bytes to and from their
+// lines, their timers run) and an interrupt that made pending is delivered.
+// Every platform call runs it: port I/O, the tick count, the key test, a
+// delay, an idle wait.
+void ServiceDevices();
+
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "platform/ports.h"
 
+#include "platform/machine.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/pic.h"
 #include "platform/video.h"
 
 namespace platform {
@@ -29,6 +32,7 @@ CrtStatus Crt;
 
 PortDevice* DeviceAt(uint16_t port) {
   if (Devices[port] != nullptr) return Devices[port];
+  if ((port & 0xFFFE) == 0x20 || (port & 0xFFFE) == 0xA0) return &PicPorts();
   // Only a colour adapter has the colour status port.
   if (port == CrtStatusPort && Video().adapter != AdapterModel::Mda) return &Crt;
   return nullptr;
@@ -36,13 +40,20 @@ PortDevice* DeviceAt(uint16_t port) {
 
 }  // namespace
 
+// An interrupt made pending before the access is taken before it, one the
+// access raised right after it, as between two instructions.
 uint8_t PortIn(uint16_t port) {
+  ServiceDevices();
   PortDevice* device = DeviceAt(port);
-  return device != nullptr ? device->In(port) : 0xFF;
+  uint8_t value = device != nullptr ? device->In(port) : 0xFF;
+  DeliverInterrupts();
+  return value;
 }
 
 void PortOut(uint16_t port, uint8_t value) {
+  ServiceDevices();
   if (PortDevice* device = DeviceAt(port)) device->Out(port, value);
+  DeliverInterrupts();
 }
 
 void MapPorts(uint16_t first, uint16_t count, PortDevice* device) {

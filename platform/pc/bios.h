@@ -26,7 +26,14 @@ enum class BiosModel : uint8_t {
   Ps2,        // model byte FCh, submodel 04h: a PS/2 model 50/60 (Micro Channel)
   Xt,         // model byte FEh: no configuration table
   AtNoTable,  // model byte FCh, interrupt 15h C0h answers carry set
+  Ps2Model30,  // model byte FAh, submodel 00h: a PS/2 model 30 (8086, ISA bus)
+  AtOemSubmodel,  // model byte FCh, submodel 81h: a vendor's submodel (bit 7 set)
 };
+// Power-on is BiosModel::At.
 void ConfigureBios(BiosModel model);
+
+// Where the configuration table lies in the ROM.
+constexpr uint16_t BiosRomSegment = 0xF000;
+constexpr uint16_t ConfigurationTableOffset = 0xE6F5;
 
 }  // namespace platform

@@ -26,16 +26,21 @@ void RestoreInterrupts(InterruptState previous);
 // STI.
 void EnableInterrupts();
 bool InterruptsEnabled();
+// True while a hardware interrupt's handler runs.
+bool InInterruptHandler();
 
 // The 256-entry vector table. An entry nobody set is nullptr (an IRET).
 InterruptHandler GetVector(uint8_t vector);
 void SetVector(uint8_t vector, InterruptHandler handler);
 
 // Delivers what is pending and unmasked, if the flag is set and no handler
-// is running. Every platform call runs this; tests may call it directly.
+// is running: at most one interrupt a call, since the processor runs an
+// instruction of the main line after each IRET. Every platform call runs
+// this (through ServiceDevices); tests may call it directly.
 void DeliverInterrupts();
 
-// Power-on state: flag set, every vector empty, nothing pending.
+// Power-on state: flag set, every vector empty, nothing pending (the 8259
+// pair as the BIOS leaves it, see pic.h).
 void CpuReset();
 
 }  // namespace platform

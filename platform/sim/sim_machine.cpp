@@ -6,6 +6,8 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/cpu.h"
 #include "platform/process.h"
 #include "platform/settings.h"
 
@@ -126,6 +128,9 @@ SimMachine& Sim() { return *Current; }
 }  // namespace
 
 void StartSimMachine(const SimOptions& options) {
+  // Power-on: the processor, the 8259 pair and the BIOS as a fresh machine has them.
+  CpuReset();
+  ConfigureBios(BiosModel::At);
   Current = std::make_unique<SimMachine>(options);
   ClearSettingFailures();
   InstallMachine(Current.get());

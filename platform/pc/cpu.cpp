@@ -1,0 +1,49 @@
+#include "platform/pc/cpu.h"
+
+#include "platform/pc/pic.h"
+
+namespace platform {
+
+namespace {
+bool InterruptFlag = true;
+bool Servicing = false;  // a handler runs: nothing nests
+InterruptHandler Vectors[256] = {};
+}  // namespace
+
+InterruptState DisableInterrupts() {
+  bool was = InterruptFlag;
+  InterruptFlag = false;
+  return was;
+}
+
+void RestoreInterrupts(InterruptState previous) {
+  if (previous) InterruptFlag = true;
+}
+
+void EnableInterrupts() { InterruptFlag = true; }
+bool InterruptsEnabled() { return InterruptFlag; }
+bool InInterruptHandler() { return Servicing; }
+
+InterruptHandler GetVector(uint8_t vector) { return Vectors[vector]; }
+void SetVector(uint8_t vector, InterruptHandler handler) { Vectors[vector] = handler; }
+
+void DeliverInterrupts() {
+  // One interrupt per call: the main line moves on between two, as the
+  // processor runs an instruction after IRET before it takes the next one.
+  if (!InterruptFlag || Servicing || !PicInterruptPending()) return;
+  uint8_t vector = PicAcknowledge();
+  Servicing = true;
+  InterruptFlag = false;
+  if (InterruptHandler handler = Vectors[vector]) handler();
+  InterruptFlag = true;
+  Servicing = false;
+}
+
+void CpuReset() {
+  InterruptFlag = true;
+  Servicing = false;
+  for (InterruptHandler& v : Vectors) v = nullptr;
+  PicReset();
+}
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+#pragma once
+// The AT's pair of 8259A interrupt controllers: the first at 20h/21h, the
+// second at A0h/A1h with its INT output on the first's IR2.
+//
+// Requests are edge-triggered, as on the ISA bus: a rising IRQ line sets its
+// request bit, a line that stays high asks no more, and a line that falls
+// before the processor acknowledges it withdraws the request. The priority
+// is fixed, IR0 highest. Rotation, special mask mode and the poll command
+// are not modelled; nothing on this machine uses them.
+
+#include <cstdint>
+
+#include "platform/ports.h"
+
+namespace platform {
+
+// Drives IRQ line 0 to 15 (8 to 15 are the second controller's IR0 to IR7).
+// A device calls it with its line level whenever that level may have changed.
+void SetIrqLine(uint8_t irq, bool level);
+
+// The first controller's INT output: a request the processor should take.
+bool PicInterruptPending();
+// The interrupt acknowledge cycle: moves the highest request into service and
+// answers its vector. With nothing to acknowledge it answers the spurious
+// vector of IR7 (base + 7) and sets no in-service bit.
+uint8_t PicAcknowledge();
+
+// The state the BIOS leaves: both initialised for the PC (vectors 08h and
+// 70h, cascade on IR2), every request and in-service bit clear, the serial
+// IRQs masked (first B8h, second FFh), every IRQ line low.
+void PicReset();
+
+// What the two controllers hold, for tests and diagnostics.
+struct PicState {
+  uint8_t irr = 0, isr = 0, imr = 0, vectorBase = 0;
+};
+PicState PicRegisters(bool second);
+
+// The device answering 20h/21h and A0h/A1h on the port bus.
+PortDevice& PicPorts();
+
+}  // namespace platform
