@@ -128,8 +128,9 @@ class HostMachine : public Machine {
                      term ? term : "", haveEntry ? "it cannot address the cursor" : "no terminfo entry");
       }
     }
-    keyboard_.Open();
     InstallSignals();
+    if (drawing_) SetTerminalRestoreText(caps_.cursorNormal + caps_.exitAttributes);
+    keyboard_.Open();
     // What ends a wait; the lines and the console socket add theirs here.
     wakeSources_.Add(SignalWakeSource());
     wakeSources_.Add(keyboard_.Source());

@@ -3,9 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace platform::host {
 
@@ -34,6 +38,51 @@ void OnSignal(int signalNumber) {
   errno = saved;
 }
 
+// The terminal as it was before the door touched it, and what puts the
+// drawing's state back (cursor shown, colours off), for the fault handler,
+// which may use nothing but async-signal-safe calls.
+bool HaveTerminalModes = false;
+termios TerminalModes;
+char RestoreText[256];
+size_t RestoreTextLength = 0;
+
+// Faults end the program by their own action; the handler only gives the
+// terminal back first, then lets the action it replaced (the default, or a
+// sanitizer's report) take the signal.
+constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+struct sigaction PreviousFaultAction[NSIG];
+
+void OnFault(int signalNumber, siginfo_t* info, void*) {
+  if (RestoreTextLength > 0) {
+    ssize_t ignored = write(STDOUT_FILENO, RestoreText, RestoreTextLength);
+    (void)ignored;
+  }
+  if (HaveTerminalModes) tcsetattr(STDIN_FILENO, TCSANOW, &TerminalModes);
+  sigaction(signalNumber, &PreviousFaultAction[signalNumber], nullptr);
+  // A fault of an instruction comes back when the handler returns; a signal
+  // sent by kill, raise or abort is sent again (delivered on return).
+  if (info == nullptr || info->si_code <= 0) raise(signalNumber);
+}
+
+bool DefaultAction(int signalNumber) {
+  struct sigaction present;
+  return sigaction(signalNumber, nullptr, &present) == 0 && (present.sa_flags & SA_SIGINFO) == 0 &&
+         present.sa_handler == SIG_DFL;
+}
+
+// A stack of its own, so that the fault handler also runs after a stack overflow.
+alignas(16) char FaultStack[64 * 1024];
+
+void UseFaultStack() {
+  stack_t present;
+  if (sigaltstack(nullptr, &present) == 0 && (present.ss_flags & SS_DISABLE) == 0) return;  // one is set
+  stack_t stack;
+  stack.ss_sp = FaultStack;
+  stack.ss_size = sizeof FaultStack;
+  stack.ss_flags = 0;
+  sigaltstack(&stack, nullptr);
+}
+
 }  // namespace
 
 void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
@@ -48,11 +97,35 @@ void InstallSignals() {
     WakeRead = fds[0];
     WakeWrite = fds[1];
   }
+  if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &TerminalModes) == 0) HaveTerminalModes = true;
+
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   for (int s : {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGCONT}) sigaction(s, &action, nullptr);
+  // The other signals whose default ends the process end it in order too,
+  // unless something before us (a profiler, an inherited "ignore") took them.
+  std::vector<int> others = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                             SIGXFSZ, SIGPWR,  SIGIO,   SIGSTKFLT};
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) others.push_back(s);
+  for (int s : others)
+    if (DefaultAction(s)) sigaction(s, &action, nullptr);
+
+  UseFaultStack();
+  struct sigaction fault;
+  std::memset(&fault, 0, sizeof fault);
+  fault.sa_sigaction = OnFault;
+  fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&fault.sa_mask);
+  for (int s : FaultSignals) sigaction(s, &fault, &PreviousFaultAction[s]);
+}
+
+void SetTerminalRestoreText(const std::string& text) {
+  RestoreTextLength = 0;  // never half a text while it changes
+  size_t n = std::min(text.size(), sizeof RestoreText);
+  std::memcpy(RestoreText, text.data(), n);
+  RestoreTextLength = n;
 }
 
 int EndingSignal() { return Ending; }

@@ -1,8 +1,12 @@
 #pragma once
-// The host's signals: SIGTERM, SIGHUP and SIGINT end the program in order,
-// SIGWINCH and SIGCONT ask for the screen to be drawn again. The handlers only
-// note the signal and write to a wake pipe, so a wait in progress ends; the
-// machine acts on the note at its next call.
+// The host's signals: SIGTERM, SIGHUP, SIGINT, SIGQUIT and the other signals
+// whose default ends a process end the program in order, SIGWINCH and SIGCONT
+// ask for the screen to be drawn again. The handlers only note the signal and
+// write to a wake pipe, so a wait in progress ends; the machine acts on the
+// note at its next call. A fault (SIGSEGV, SIGABRT, ...) still ends the
+// program by its own action, once the terminal has been put back.
+
+#include <string>
 
 #include "platform/host/wake_sources.h"
 
@@ -10,8 +14,12 @@ namespace platform::host {
 
 // A write to a terminal or socket that went away fails instead of killing us.
 void IgnoreBrokenPipe();
-// Opens the wake pipe and installs the handlers.
+// Opens the wake pipe, notes the terminal's modes and installs the handlers.
+// Runs before anything changes the terminal, so that no signal finds it raw
+// without a handler that will restore it.
 void InstallSignals();
+// What a fault writes to standard output before it ends the program.
+void SetTerminalRestoreText(const std::string& text);
 
 // The first ending signal received, 0 while none has come.
 int EndingSignal();
