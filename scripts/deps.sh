@@ -5,20 +5,39 @@ set -euo pipefail
 
 chimewell_packages=(g++ cmake make pkg-config libncurses-dev libasound2-dev libgtest-dev libbenchmark-dev tmux)
 
+# Needed only by the tests and benchmarks: the demo and a plain build go
+# without them (every other package above builds the door).
+chimewell_test_only_packages=(libgtest-dev libbenchmark-dev tmux socat telnet inetutils-telnet python3)
+
+# The packages of a group: "build" (the door and its tools, what the demo
+# needs) or "all" (with the tests).
+chimewell_group_packages() {
+  local p q test_only
+  for p in "${chimewell_packages[@]}"; do
+    test_only=0
+    if [ "$1" = build ]; then
+      for q in "${chimewell_test_only_packages[@]}"; do [ "$p" = "$q" ] && test_only=1; done
+    fi
+    [ $test_only -eq 1 ] || echo "$p"
+  done
+}
+
 chimewell_missing_packages() {
   local missing=() p
-  for p in "${chimewell_packages[@]}"; do
+  for p in $(chimewell_group_packages "${1:-all}"); do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   echo "${missing[@]:-}"
 }
 
+# chimewell_install_deps [build|all]: installs the group's missing packages
+# (default all).
 chimewell_install_deps() {
-  local missing
-  missing=$(chimewell_missing_packages)
+  local group=${1:-all} missing
+  missing=$(chimewell_missing_packages "$group")
   [ -z "$missing" ] && return 0
   if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
-    echo "Chimewell needs: ${chimewell_packages[*]} (Debian package names); install them and run again." >&2
+    echo "Chimewell needs: $(chimewell_group_packages "$group" | tr '\n' ' ')(Debian package names); install them and run again." >&2
     return 1
   fi
   if [ "$(id -u)" -ne 0 ]; then

@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/deps.sh"
-chimewell_install_deps
+chimewell_install_deps all
 
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0

@@ -1,12 +1,16 @@
 // chimewell-hostfiles: makes the CONFIG.n and SXDOOR.n a BBS would leave for
-// the door, for a demo or a test, and shows the door's fields of existing ones.
+// the door, for a demo or a test or from a BBS's own drop file, and shows the
+// door's fields of existing ones.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
+#include "tools/drop_files.h"
 #include "tools/host_file_maker.h"
 
 namespace {
@@ -14,10 +18,14 @@ namespace {
 void Usage(std::FILE* out) {
   std::fputs(
       "Usage: chimewell-hostfiles [options] DIR      write DIR/CONFIG.n and DIR/SXDOOR.n\n"
+      "       chimewell-hostfiles --door32 FILE [options] DIR   the same from a BBS's DOOR32.SYS,\n"
+      "       chimewell-hostfiles --doorsys FILE [options] DIR  or DOOR.SYS; prints the CHIMEWELL_COM1\n"
+      "                                                         value the file implies (empty: local)\n"
       "       chimewell-hostfiles --show [--node N] DIR   print the door's fields of DIR/SXDOOR.n\n"
+      "DIR is made if missing and stored as an absolute path.\n"
       "\n"
       "Options (defaults in brackets):\n"
-      "  --node N               node number 1..255 [1]\n"
+      "  --node N               node number 1..255 [the drop file's, else 1]\n"
       "  --door-dir PATH        directory of SXDOOR.n as stored in CONFIG.n [DIR]\n"
       "  --capture-dir PATH     directory of SXCAPn.CAP [DIR]\n"
       "  --name TEXT            caller's name [Sysop Tester]\n"
@@ -35,7 +43,13 @@ void Usage(std::FILE* out) {
       "  --com N --baud N --irq N --vector TEXT --base TEXT   port settings [COM1, keep]\n"
       "  --colours FG BG ALERT  status colours 0..15 [15 1 14]\n"
       "  --no-local-colour      local ANSI colour commands ignored\n"
-      "  --macro K TEXT         sysop macro K (1..20) with @ codes\n",
+      "  --macro K TEXT         sysop macro K (1..20) with @ codes\n"
+      "With a drop file (its caller's name, location, security, time, ANSI or not, local or\n"
+      "remote take the place of --name, --info, --security, --seconds, --ascii, --remote):\n"
+      "  --time-in minutes|seconds   how DOOR32.SYS line 9 counts [seconds when comm type 0\n"
+      "                         comes with an open descriptor, else minutes]\n"
+      "  --line VALUE           the caller is on this CHIMEWELL_COM1 line instead (e.g. stdio)\n"
+      "  --telnet               add \",telnet\": the BBS hands over the caller's raw telnet stream\n",
       out);
 }
 
@@ -96,7 +110,12 @@ int main(int argc, char** argv) {
   int node = 1;
   bool show = false;
   std::string dir, doorDir, captureDir;
-  bool doorDirSet = false, captureDirSet = false;
+  bool doorDirSet = false, captureDirSet = false, nodeSet = false;
+  bool door32 = false, telnet = false;
+  std::string dropPath;
+  DropTimeUnit timeUnit = DropTimeUnit::Auto;
+  DropFileCaller caller;
+  std::string lineOverride;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto need = [&](int n) {
@@ -120,6 +139,23 @@ int main(int argc, char** argv) {
       show = true;
     } else if (a == "--node") {
       integer(1, 255, node);
+      nodeSet = true;
+    } else if (a == "--time-in") {
+      need(1);
+      std::string unit = argv[++i];
+      if (unit != "minutes" && unit != "seconds") return Fail("--time-in takes minutes or seconds");
+      timeUnit = unit == "minutes" ? DropTimeUnit::Minutes : DropTimeUnit::Seconds;
+    } else if (a == "--door32" || a == "--doorsys") {
+      need(1);
+      if (!dropPath.empty()) return Fail("only one drop file may be given");
+      dropPath = argv[++i];
+      door32 = a == "--door32";
+    } else if (a == "--line") {
+      need(1);
+      lineOverride = argv[++i];
+      if (lineOverride.empty()) return Fail("--line needs a CHIMEWELL_COM1 value, e.g. stdio or fd:3");
+    } else if (a == "--telnet") {
+      telnet = true;
     } else if (a == "--door-dir") {
       need(1);
       doorDir = argv[++i];
@@ -203,7 +239,33 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (show) return Show(dir, node);
+  const bool dropFile = !dropPath.empty();
+  if (!dropFile && (telnet || !lineOverride.empty())) return Fail("--line and --telnet go with --door32 or --doorsys");
+  if (dropFile) {
+    std::string text, error;
+    if (!LoadDropFile(dropPath, text, error)) return Fail(error);
+    bool read = door32 ? ReadDoor32(text, timeUnit, DescriptorIsOpen, caller, error) : ReadDoorSys(text, caller, error);
+    if (!read) return Fail(dropPath + ": " + error);
+    ApplyDropFileCaller(caller, s);
+    if (!nodeSet && caller.node != 0) node = caller.node;
+  }
+  // The door is started from anywhere, so a relative DIR would point
+  // elsewhere by then; and a DIR given for a new BBS may not exist yet.
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(dir, ec).lexically_normal();
+  if (ec) return Fail(dir + ": " + ec.message());
+  dir = absolute.string();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  // The door keeps 80 characters of SYSTEM, its separator included.
+  if (dir.size() > 79) return Fail(dir + ": longer than the 79 characters the door keeps of its BBS directory");
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Fail(dir + ": " + ec.message());
+  std::string line = caller.line;
+  if (!lineOverride.empty()) {
+    line = lineOverride;
+    s.localSession = false;
+  }
+  if (telnet && !line.empty()) line += ",telnet";
   s.doorDirectory = doorDirSet ? doorDir : dir;
   s.captureDirectory = captureDirSet ? captureDir : dir;
   HostConfigRecord config;
@@ -215,6 +277,10 @@ int main(int argc, char** argv) {
   if (!WriteRecordFile(dir + "/CONFIG." + n, config.bytes, sizeof config.bytes, error) ||
       !WriteRecordFile(dir + "/SXDOOR." + n, info.bytes, sizeof info.bytes, error))
     return Fail(error);
-  std::printf("wrote %s/CONFIG.%s and %s/SXDOOR.%s\n", dir.c_str(), n.c_str(), dir.c_str(), n.c_str());
+  // With a drop file the output is the line alone, for a wrapper to pass on.
+  if (dropFile)
+    std::printf("%s\n", line.c_str());
+  else
+    std::printf("wrote %s/CONFIG.%s and %s/SXDOOR.%s\n", dir.c_str(), n.c_str(), dir.c_str(), n.c_str());
   return 0;
 }
