@@ -1,14 +1,60 @@
 #!/usr/bin/env bash
 # Builds Chimewell and runs a local session on a copy of the example BBS in
 # examples/bbs (node 1), so the example files stay as they are.
+# CHIMEWELL_SPEAKER chooses the speaker as for the door (default here: bell);
+# CHIMEWELL_BUILD_DIR names a folder with chimewell and chimewell-hostfiles
+# already built, to run the demo without building.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-. "$top/scripts/deps.sh"
-chimewell_install_deps build
 
-dir="$top/build/demo"
-cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHIMEWELL_TESTS=OFF -DCHIMEWELL_BENCH=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target chimewell chimewell-hostfiles
+if [ -n "${CHIMEWELL_BUILD_DIR:-}" ]; then
+  dir=$CHIMEWELL_BUILD_DIR
+else
+  . "$top/scripts/deps.sh"
+  chimewell_install_deps build
+  dir="$top/build/demo"
+  cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHIMEWELL_TESTS=OFF -DCHIMEWELL_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target chimewell chimewell-hostfiles
+fi
+
+speaker=${CHIMEWELL_SPEAKER:-bell}
+case $speaker in
+  bell) heard="the terminal's bell, once for each change of tone" ;;
+  pcspkr) heard="the PC speaker" ;;
+  alsa) heard="the sound card (ALSA's default device)" ;;
+  alsa:*) heard="the sound card, ALSA device ${speaker#alsa:}" ;;
+  wav:*) heard="a recording in ${speaker#wav:} (play it after the demo)" ;;
+  none) heard="nothing: the page is silent" ;;
+  *) heard="\"$speaker\", which the door will refuse, listing the forms it takes" ;;
+esac
+
+cat <<TEXT
+
+Chimewell demo: the sysop pager door, run on node 1 of a copy of examples/bbs.
+You are both the caller and the sysop at the node's console.
+
+  * At "Reason:" type why you are paging the sysop and press Enter
+    (an empty reason ends the session at once).
+  * The page then runs: dots for the caller, two tones for the sysop.
+    Press any key to stop it, as the sysop would; that key is left unread
+    for your shell after the demo.
+  * Sysop keys worth trying, at any prompt:
+      F1     chat with the caller (F1 or ESC ends it)
+      F10    show or hide the two-row status panel
+      Alt-C  mark the sysop away or available (c/C on the panel, kept in SXDOOR.1)
+      Alt-X  end the session, back to the BBS
+
+Speaker: CHIMEWELL_SPEAKER=$speaker, $heard.
+  (Set CHIMEWELL_SPEAKER to pcspkr, alsa, wav:FILE, bell or none to change it.)
+
+When the door ends, the demo prints SXDOOR.1 as the door wrote it back: the
+record the BBS reads to take over the caller's time left and the flags you
+changed.
+
+TEXT
+if [ -t 0 ] && [ -t 1 ]; then
+  read -r -p "Press Enter to start (Ctrl-C to leave)... " _
+fi
 
 bbs=$(mktemp -d /tmp/chimewell-demo-XXXXXX)
 trap 'rm -rf "$bbs"' EXIT
@@ -17,9 +63,9 @@ cp "$top"/examples/bbs/CONFIG.1 "$top"/examples/bbs/SXDOOR.1 "$bbs"/
 # folder the door runs in).
 cd "$bbs"
 set +e
-SYSTEM="$bbs" CHIMEWELL_SPEAKER="${CHIMEWELL_SPEAKER:-bell}" "$dir/chimewell" 1
+SYSTEM="$bbs" CHIMEWELL_SPEAKER="$speaker" "$dir/chimewell" 1
 code=$?
 set -e
 echo
-echo "chimewell ended with exit code $code; SXDOOR.1 as the BBS gets it back:"
+echo "chimewell ended with exit code $code; SXDOOR.1 as the door wrote it back for the BBS:"
 "$dir/chimewell-hostfiles" --show --node 1 "$bbs"
