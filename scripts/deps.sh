@@ -3,7 +3,7 @@
 # Sourced by scripts/demo.sh and scripts/test.sh.
 set -euo pipefail
 
-chimewell_packages=(g++ cmake make pkg-config libncurses-dev libasound2-dev libgtest-dev libbenchmark-dev tmux)
+chimewell_packages=(g++ cmake make pkg-config libncurses-dev libasound2-dev libgtest-dev libbenchmark-dev tmux libtelnet-dev)
 
 # Needed only by the tests and benchmarks: the demo and a plain build go
 # without them (every other package above builds the door).
