@@ -1,0 +1,109 @@
+#pragma once
+// A COM port's line on the host: the UART's line side over a host channel,
+// with the telnet layer between them when asked.
+//
+// Lossless both ways. The UART asks for a character only when it has room,
+// and the line reads the kernel only when its small buffer is empty, so
+// bytes the door cannot take yet wait in the kernel and the caller is slowed.
+// The door's characters are gathered and written in few writes: when enough
+// have come, a few milliseconds after the first, and whenever the door waits
+// (Flush); while the channel takes nothing more, Transmit refuses and THR
+// stays full.
+//
+// A quiet line costs no system call: it reads only after the host's wait saw
+// it readable and writes only what was gathered.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/host/lines/channel.h"
+#include "platform/host/lines/telnet_layer.h"
+#include "platform/pc/uart_line.h"
+
+namespace platform::host {
+
+enum class LineTelnet { Off, Offer, Inherited };
+enum class LinePacing { Unpaced, Paced };
+
+class HostLine : public UartLine {
+ public:
+  // Characters read ahead of the UART, at most.
+  static constexpr size_t InputCapacity = 64;
+  // Wire bytes gathered before Transmit refuses.
+  static constexpr size_t OutputCapacity = 16384;
+  // Gathered bytes are written once this many have come ...
+  static constexpr size_t FlushAtBytes = 4096;
+  // ... or this long after the first of them, if the door has not waited.
+  static constexpr uint64_t FlushAfterMs = 4;
+  // DTR held down this long hangs up (the serial layer's presence tests drop
+  // it for an instant).
+  static constexpr uint64_t DtrHangUpMs = 500;
+  // At the end, what is still gathered gets this long to leave.
+  static constexpr int FinalFlushMs = 1000;
+
+  HostLine(std::unique_ptr<Channel> channel, LineTelnet telnet, LinePacing pacing);
+  ~HostLine() override;
+
+  bool Receive(LineByte& byte) override;
+  bool Transmit(uint8_t byte) override;
+  LineInputs Inputs() override;
+  void Control(const LineControl& control) override;
+  void Format(const LineFormat& format) override;
+  bool Paced() const override { return paced_; }
+
+  // The host's wait: the descriptors and events to watch now (fd -1: none).
+  int ReadFd() const;
+  short ReadEvents() const;
+  int WriteFd() const;
+  short WriteEvents() const;
+  // What the wait saw on the read or write descriptor.
+  void ReadWoken(short revents);
+  void WriteWoken(short revents);
+
+  // Writes what is gathered, as far as the channel takes it now.
+  void Flush();
+  // Gathered bytes are waiting for the channel to take them.
+  bool HoldsOutput() const { return outStart_ < out_.size() || !pending_.empty(); }
+
+  bool CarrierPresent() const { return carrier_; }
+  // The far end is gone (a hang-up signal on a remote session).
+  void DropCarrier();
+  // The door opened the port on this line (OUT2, which gates its interrupt, was set).
+  bool OpenedByDoor() const { return openedByDoor_; }
+  // Gives the gathered bytes a moment to leave, then gives the channel back.
+  void Finish();
+
+  const Channel& GetChannel() const { return *channel_; }
+
+ private:
+  void Fill();
+  void LoseCarrier();
+  void CheckDtr();
+  bool Full() const { return out_.size() - outStart_ + pending_.size() >= OutputCapacity; }
+
+  std::unique_ptr<Channel> channel_;
+  std::unique_ptr<TelnetLayer> telnet_;
+  bool paced_ = false;
+  bool modemLines_ = false;  // the channel has real ones (a serial device)
+
+  bool carrier_ = true;
+  bool readable_ = true;       // the kernel may hold bytes; cleared when a read drains it
+  bool writeBlocked_ = false;  // the channel took less than offered; wait for POLLOUT
+
+  LineByte in_[InputCapacity];
+  size_t inStart_ = 0, inCount_ = 0;
+  std::string telnetData_;  // decoded caller data, reused
+
+  std::string out_;      // wire bytes not yet written, from outStart_
+  size_t outStart_ = 0;
+  std::string pending_;  // the door's bytes not yet through telnet (telnet lines only)
+  uint64_t firstPendingMs_ = 0;
+  unsigned sinceClock_ = 0;
+
+  bool dtr_ = false, openedByDoor_ = false;
+  uint64_t dtrDownSinceMs_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace platform::host

@@ -1,0 +1,121 @@
+#include "platform/host/lines/host_lines.h"
+
+#include <unistd.h>
+
+#include "platform/host/lines/serial_device.h"
+
+namespace platform::host {
+
+namespace {
+
+// The descriptors a setting's line reads and writes before it is opened.
+bool Claims(const LineSetting& s, int fd) {
+  if (s.kind == LineKind::Stdio) return fd == STDIN_FILENO || fd == STDOUT_FILENO;
+  if (s.kind == LineKind::Fd || s.kind == LineKind::ListenFd) return s.fd == fd;
+  return false;
+}
+
+std::string Owner(int com) { return "COM" + std::to_string(com); }
+
+}  // namespace
+
+std::unique_ptr<Channel> HostLines::OpenChannel(int com, const LineSetting& s, const StartWait& wait,
+                                                std::string& failure) {
+  // Two ports on one descriptor would take each other's bytes.
+  for (int other = 1; other < com; ++other) {
+    const Port& p = ports_[static_cast<size_t>(other - 1)];
+    if (!p.line) continue;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, s.fd}) {
+      if (fd >= 0 && Claims(s, fd) && Claims(p.setting, fd)) {
+        failure = "descriptor " + std::to_string(fd) + " is already the line of " + Owner(other);
+        return nullptr;
+      }
+    }
+  }
+  switch (s.kind) {
+    case LineKind::Tcp: return ConnectTcp(s.host, s.port, failure);
+    case LineKind::Listen: return ListenForCaller(s.host, s.port, wait, failure);
+    case LineKind::ListenFd: return AcceptOnInherited(s.fd, wait, failure);
+    case LineKind::Fd: return InheritedDescriptor(s.fd, failure);
+    case LineKind::Stdio: return StandardInputOutput(failure);
+    case LineKind::Pty: return NewPty(s.path, wait, failure);
+    case LineKind::Serial: return OpenSerialDevice(s.path, s.baud, SystemSerialDeviceIo(), failure);
+  }
+  failure = "unknown line";
+  return nullptr;
+}
+
+bool HostLines::Open(const std::function<std::string(const char*)>& environment, const StartWait& wait,
+                     LineFailure& failure) {
+  for (int com = 1; com <= ComPortCount; ++com) {
+    std::string name = LineSettingName(com);
+    std::string value = environment(name.c_str());
+    if (value.empty()) continue;  // no card in this slot
+    Port& port = ports_[static_cast<size_t>(com - 1)];
+    std::string text;
+    if (!ParseLineSetting(value, port.setting, text)) {
+      failure = {name, value, true, text};
+      return false;
+    }
+    StartWait portWait = wait;
+    portWait.say = [&wait, com](const std::string& what) { wait.say(Owner(com) + ": " + what); };
+    std::unique_ptr<Channel> channel = OpenChannel(com, port.setting, portWait, text);
+    if (!channel) {
+      failure = {name, value, false, text};
+      return false;
+    }
+    // The door is the telnet server on a line it owns, and under inetd or a
+    // socket unit (stdio); a BBS that hands its socket over negotiated already.
+    LineTelnet telnet = !port.setting.telnet                  ? LineTelnet::Off
+                        : port.setting.kind == LineKind::Fd ? LineTelnet::Inherited
+                                                              : LineTelnet::Offer;
+    port.line = std::make_unique<HostLine>(std::move(channel), telnet,
+                                           port.setting.paced ? LinePacing::Paced : LinePacing::Unpaced);
+  }
+  return true;
+}
+
+HostLine* HostLines::Line(int com) const {
+  if (com < 1 || com > ComPortCount) return nullptr;
+  return ports_[static_cast<size_t>(com - 1)].line.get();
+}
+
+const LineSetting* HostLines::Setting(int com) const {
+  HostLine* line = Line(com);
+  return line ? &ports_[static_cast<size_t>(com - 1)].setting : nullptr;
+}
+
+bool HostLines::Any() const {
+  for (const Port& p : ports_)
+    if (p.line) return true;
+  return false;
+}
+
+bool HostLines::UsesDescriptor(int fd) const {
+  for (const Port& p : ports_)
+    if (p.line && Claims(p.setting, fd)) return true;
+  return false;
+}
+
+void HostLines::Flush() {
+  for (Port& p : ports_)
+    if (p.line && p.line->HoldsOutput()) p.line->Flush();
+}
+
+bool HostLines::RemoteSession() const {
+  for (const Port& p : ports_)
+    if (p.line && p.line->OpenedByDoor()) return true;
+  return false;
+}
+
+void HostLines::DropCarrier() {
+  for (Port& p : ports_)
+    if (p.line) p.line->DropCarrier();
+}
+
+void HostLines::Finish() {
+  for (Port& p : ports_)
+    if (p.line) p.line->Finish();
+}
+
+}  // namespace platform::host
