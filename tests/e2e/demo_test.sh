@@ -8,6 +8,13 @@ SRC=${CHIMEWELL_SOURCE_DIR:?CHIMEWELL_SOURCE_DIR must name the source tree}
 BUILD=$(dirname "$CW_BIN")
 DEMO="CHIMEWELL_BUILD_DIR=$(printf '%q' "$BUILD") bash $(printf '%q' "$SRC/scripts/demo.sh")"
 
+# The door's own prompt, once it has drawn over the demo's words (which
+# mention "Reason:" too); a key typed before that would meet the terminal
+# still in its cooked modes.
+wait_for_the_prompt() {
+  cw_wait_for "SecLvl:" 10 && cw_wait_for "Reason:" 10
+}
+
 demo_explains_then_pages() {
   cw_run -- "unset CHIMEWELL_SPEAKER; $DEMO" || return 1
   cw_wait_for "Press Enter to start" 10 || return 1
@@ -20,7 +27,7 @@ demo_explains_then_pages() {
     grep -qF -- "$want" <<<"$text" || { echo "missing: $want"; cw_screen; return 1; }
   done
   cw_keys Enter
-  cw_wait_for "Reason:" 10 || return 1
+  wait_for_the_prompt || return 1
   cw_keys -l 'testing the demo'
   cw_keys Enter
   cw_wait_for ". . " 10 || return 1
@@ -35,7 +42,7 @@ speaker_from_the_environment_is_named() {
   cw_run -- "CHIMEWELL_SPEAKER=none $DEMO" || return 1
   cw_wait_for "Speaker: CHIMEWELL_SPEAKER=none, nothing: the page is silent." 10 || return 1
   cw_keys Enter
-  cw_wait_for "Reason:" 10 || return 1
+  wait_for_the_prompt || return 1
   cw_keys Enter
   [ "$(cw_wait_exit 10)" = 0 ]
 }
