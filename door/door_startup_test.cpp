@@ -179,7 +179,7 @@ TEST(DoorStartupFailures, ReadOnlyDoorFileIsRefusedAsAccessDeniedBeforeAnythingI
   EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
-TEST(DoorStartupFailures, RemoteSessionWithoutDeviceLayerReportsThePortCode) {
+TEST(DoorStartupFailures, RemoteSessionWithNoUartAtThePortReportsThePortCode) {
   SimBbs bbs;
   bbs.info.SetFlag(DoorInfoField::localSession, false);
   bbs.Write(1);
@@ -187,9 +187,9 @@ TEST(DoorStartupFailures, RemoteSessionWithoutDeviceLayerReportsThePortCode) {
   StartSimDoor(bbs);
   platform::WriteText("left by the BBS\r\n");
   EXPECT_EQ(RunDoor(), 0);
-  EXPECT_NE(ReportedText().find("\xFE Failed to open port: 8905"), std::string::npos);
+  EXPECT_NE(ReportedText().find("\xFE Failed to open port: 8906"), std::string::npos);
   EXPECT_EQ(Trimmed(ScreenRowText(1)), "left by the BBS");  // not cleared, no banner
-  EXPECT_EQ(Trimmed(ScreenRowText(2)), "\xFE Failed to open port: 8905");
+  EXPECT_EQ(Trimmed(ScreenRowText(2)), "\xFE Failed to open port: 8906");
   EXPECT_EQ(bbs.ReadFile("SXDOOR.1"), before);
 }
 

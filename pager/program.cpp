@@ -7,11 +7,13 @@
 #include "screen/screen_writer.h"
 #include "serial/port_core.h"
 #include "serial/tick_timer.h"
+#include "serial/uart.h"
 
 void ChimewellMain() {
   platform::ConsoleStartup();
   ScreenInit();
   PortCoreStartup();
+  UartStartup();
   TimerStartup();
   DoorInit();
   RunPager();

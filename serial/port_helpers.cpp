@@ -1,7 +1,11 @@
 #include "serial/port_helpers.h"
 
+#include "platform/pc/cpu.h"
 #include "platform/pc/uart_registers.h"
-#include "serial/interrupt_flag.h"
+
+using platform::DisableInterrupts;
+using platform::InterruptState;
+using platform::RestoreInterrupts;
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "screen/screen_writer.h"
 #include "serial/port_core.h"
 #include "serial/tick_timer.h"
+#include "serial/uart.h"
 #include "tools/host_file_maker.h"
 
 SimBbs::SimBbs() {
@@ -87,6 +89,8 @@ void ResetDoorRuntime() {
   LastKeyLocal = false;
   AsyncStatus = 0;
   for (ComPort*& entry : PortList) entry = nullptr;
+  std::copy(std::begin(DefaultPortAddresses), std::end(DefaultPortAddresses), PortAddressTable);
+  Com34AddressMode = 2;
 }
 
 void StartSimDoor(const SimBbs& bbs, int node, platform::sim::SimOptions options) {
@@ -102,6 +106,7 @@ int RunDoorStartupOnly() {
   return platform::sim::RunUntilHalt([] {
     ScreenInit();
     PortCoreStartup();
+    UartStartup();
     TimerStartup();
     DoorInit();
   });
