@@ -8,6 +8,9 @@ chimewell_packages=(g++ cmake make pkg-config libncurses-dev libasound2-dev libg
 # Needed only by the tests and benchmarks: the demo and a plain build go
 # without them (every other package above builds the door).
 chimewell_test_only_packages=(libgtest-dev libbenchmark-dev tmux socat telnet inetutils-telnet python3)
+# The fuzz targets the tests run (scripts/fuzz.sh): clang and its libFuzzer.
+chimewell_packages+=(clang libclang-rt-14-dev)
+chimewell_test_only_packages+=(clang libclang-rt-14-dev)
 
 # The packages of a group: "build" (the door and its tools, what the demo
 # needs) or "all" (with the tests).
