@@ -2,6 +2,7 @@
 
 #include <curses.h>
 #include <errno.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <term.h>
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/host/cp437.h"
 #include "platform/host/keyboard.h"
+#include "platform/host/lines/host_lines.h"
 #include "platform/host/signals.h"
 #include "platform/host/speaker_backend.h"
 #include "platform/host/terminal_screen.h"
@@ -33,6 +35,9 @@ namespace {
 constexpr uint64_t MsPerDay = 86400000;
 // While the door is busy the screen is drawn at most this often.
 constexpr uint64_t DrawIntervalMs = 20;
+// While the door is busy (no wait for this long) the keyboard and the lines
+// are still looked at, so that a key or a caller's byte is not left unseen.
+constexpr uint64_t BusyLookMs = 10;
 
 uint64_t MonotonicMs() {
   timespec ts;
@@ -111,8 +116,19 @@ class HostMachine : public Machine {
 
   void SetUp() {
     IgnoreBrokenPipe();
+    InstallSignals();
+    // The lines first: waiting for a caller says so on the terminal, before
+    // the door's screen takes it.
+    OpenLines();
+    if (EndingSignal() != 0 || HangUpPending()) {
+      // Stopped while waiting for a caller: nothing else was touched yet.
+      lines_.Finish();
+      if (speaker_) speaker_->Close(NowMs());
+      std::exit(128 + (EndingSignal() != 0 ? EndingSignal() : SIGHUP));
+    }
     const char* term = std::getenv("TERM");
-    const bool stdoutTerminal = isatty(STDOUT_FILENO) == 1;
+    // A caller on standard output leaves the console headless.
+    const bool stdoutTerminal = isatty(STDOUT_FILENO) == 1 && !lines_.UsesDescriptor(STDOUT_FILENO);
     int setupError = 0;
     bool haveEntry = term != nullptr && *term != '\0' &&
                      setupterm(term, stdoutTerminal ? STDOUT_FILENO : STDIN_FILENO, &setupError) == OK;
@@ -128,12 +144,13 @@ class HostMachine : public Machine {
                      term ? term : "", haveEntry ? "it cannot address the cursor" : "no terminfo entry");
       }
     }
-    InstallSignals();
     if (drawing_) SetTerminalRestoreText(caps_.cursorNormal + caps_.exitAttributes);
-    keyboard_.Open();
-    // What ends a wait; the lines and the console socket add theirs here.
+    // Standard input that carries the caller is no keyboard.
+    if (!lines_.UsesDescriptor(STDIN_FILENO)) keyboard_.Open();
+    // What ends a wait; the console socket adds its own here.
     wakeSources_.Add(SignalWakeSource());
     wakeSources_.Add(keyboard_.Source());
+    AddLineSources();
     if (drawing_) {
       screen_ = std::make_unique<TerminalScreen>(caps_);
       MeasureTerminal();
@@ -147,6 +164,7 @@ class HostMachine : public Machine {
       rows_ = terminalRows_;
     else
       rows_ = 25;
+    lastWaitMs_ = MonotonicMs();
   }
 
   int ArgumentCount() override { return static_cast<int>(arguments_.size()); }
@@ -168,7 +186,7 @@ class HostMachine : public Machine {
     for (;;) {
       uint64_t now = MonotonicMs();
       if (now >= end) break;
-      wakeSources_.Wait(WaitKind::Delay, end - now);
+      Wait(WaitKind::Delay, end - now);
       CheckSignals();
     }
   }
@@ -199,12 +217,13 @@ class HostMachine : public Machine {
       uint64_t deadline = keyboard_.DeadlineMs();
       timeout = std::min(timeout, deadline > now ? deadline - now : 0);
     }
-    wakeSources_.Wait(WaitKind::Idle, std::max<uint64_t>(timeout, 1));
+    Wait(WaitKind::Idle, std::max<uint64_t>(timeout, 1));
     CheckSignals();
   }
 
   void Service() override {
     CheckSignals();
+    if (MonotonicMs() - lastWaitMs_ >= BusyLookMs) Wait(WaitKind::Idle, 0);
     if (!drawing_ || VideoGeneration == drawnGeneration_) return;
     if (MonotonicMs() - lastDrawMs_ >= DrawIntervalMs) Draw();
   }
@@ -226,6 +245,7 @@ class HostMachine : public Machine {
       Send(out);
     }
     keyboard_.Restore();
+    lines_.Finish();
     if (speaker_) speaker_->Close(NowMs());
     std::exit(exitCode);
   }
@@ -238,13 +258,59 @@ class HostMachine : public Machine {
       Send(out);
     }
     keyboard_.Restore();
+    lines_.Finish();
   }
 
  private:
+  // Every CHIMEWELL_COMn that is set gets its line, or start-up is to stop.
+  void OpenLines() {
+    StartWait wait;
+    wait.stop = [] { return EndingSignal() != 0 || HangUpPending() || SettingFailurePending(); };
+    wait.wakeFd = SignalWakeSource().watch(WaitKind::Idle).fd;
+    wait.say = [](const std::string& text) { std::fprintf(stderr, "chimewell: %s\n", text.c_str()); };
+    LineFailure failure;
+    if (lines_.Open([this](const char* name) { return EnvironmentValue(name); }, wait, failure)) return;
+    if (failure.malformed)
+      RejectSetting(failure.name.c_str(), failure.value, failure.text);
+    else if (!failure.text.empty())  // empty: the wait was given up, the run ends anyway
+      SettingFailed(failure.name.c_str(), failure.value, failure.text);
+  }
+
+  // Each line wakes the wait when the caller sends, when it can take more
+  // of what was gathered, and when it hangs up.
+  void AddLineSources() {
+    for (int com = 1; com <= ComPortCount; ++com) {
+      HostLine* line = lines_.Line(com);
+      if (line == nullptr) continue;
+      wakeSources_.Add({[line](WaitKind) { return WakeSource::Watch{line->ReadFd(), line->ReadEvents()}; },
+                        [line](short revents) { line->ReadWoken(revents); }});
+      wakeSources_.Add({[line](WaitKind) { return WakeSource::Watch{line->WriteFd(), line->WriteEvents()}; },
+                        [line](short revents) { line->WriteWoken(revents); }});
+    }
+  }
+
+  // The door waits: what it sent leaves now, so echo is immediate.
+  void Wait(WaitKind kind, uint64_t timeoutMs) {
+    lines_.Flush();
+    wakeSources_.Wait(kind, timeoutMs);
+    lastWaitMs_ = MonotonicMs();
+  }
+
   void CheckSignals() {
     if (EndingSignal() != 0 && !ending_) {
       ending_ = true;
       Halt(128 + EndingSignal());
+    }
+    if (TakeHangUp() && !ending_) {
+      // A BBS signals its caller's hang-up: on a remote session the carrier
+      // is gone and the door ends as for any lost carrier, through its
+      // orderly shutdown. Otherwise a hang-up ends the program.
+      if (lines_.RemoteSession()) {
+        lines_.DropCarrier();
+      } else {
+        ending_ = true;
+        Halt(128 + SIGHUP);
+      }
     }
     if (TakeContinued()) {
       keyboard_.ApplyRawModes();  // whoever stopped us may have changed the modes
@@ -333,7 +399,9 @@ class HostMachine : public Machine {
   uint64_t lastDrawMs_ = 0;
 
   HostKeyboard keyboard_;
+  HostLines lines_;
   WakeSources wakeSources_;
+  uint64_t lastWaitMs_ = 0;
   bool ending_ = false;
 };
 

@@ -117,7 +117,11 @@ bool HostKeyboard::Peek(KeyPair& key) {
   key = KeyPair{};
   if (decoder_.Pending()) return true;
   if (!open_) return false;
+  // Found empty, the queue is asked again only once the wait has seen it
+  // readable: a door polling for keys costs no system call.
+  if (pollable_ && !mayHaveBytes_) return false;
   long waiting = BytesWaiting();
+  if (waiting == 0) mayHaveBytes_ = false;
   if (waiting >= 0) return waiting > 0;
   // An input that cannot say how much it holds is read to find out.
   ReadKeyBytes();
@@ -127,21 +131,23 @@ bool HostKeyboard::Peek(KeyPair& key) {
 
 bool HostKeyboard::Take(KeyPair& key) {
   decoder_.Expire(nowMs_());
-  if (!decoder_.HasKey()) ReadKeyBytes();
+  if (!decoder_.HasKey() && (mayHaveBytes_ || !pollable_)) ReadKeyBytes();
   return decoder_.TakeKey(key);
 }
 
 WakeSource HostKeyboard::Source() {
-  return {[this](WaitKind kind) {
-            // Bytes already waiting are the door's to take: waiting on them would spin.
-            if (kind == WaitKind::Idle && open_ && pollable_ && BytesWaiting() == 0)
-              return WakeSource::Watch{STDIN_FILENO, POLLIN};
+  return {[this](WaitKind) {
+            // Watched in timed pauses too, so that a key pressed during one
+            // is seen after it. Bytes already waiting are the door's to
+            // take: waiting on them would spin.
+            if (open_ && pollable_ && !mayHaveBytes_) return WakeSource::Watch{STDIN_FILENO, POLLIN};
             return WakeSource::Watch{};
           },
-          [this](short) {
+          [this](short revents) {
+            mayHaveBytes_ = true;
             // Readable with nothing to read: the writer closed the pipe or the
             // terminal hung up.
-            if (BytesWaiting() == 0) Close();
+            if ((revents & POLLIN) == 0 || BytesWaiting() == 0) Close();
           }};
 }
 
@@ -156,7 +162,10 @@ long HostKeyboard::BytesWaiting() const {
 void HostKeyboard::ReadKeyBytes() {
   while (open_ && !decoder_.HasKey()) {
     long waiting = BytesWaiting();
-    if (waiting == 0) break;
+    if (waiting == 0) {
+      mayHaveBytes_ = false;
+      break;
+    }
     if (waiting < 0) {
       pollfd p{STDIN_FILENO, POLLIN, 0};
       if (poll(&p, 1, 0) <= 0) break;

@@ -41,8 +41,8 @@ class HostKeyboard {
   bool Pending() const { return decoder_.Pending(); }
   uint64_t DeadlineMs() const { return decoder_.DeadlineMs(); }
 
-  // Standard input as a source of the host's wait: watched when the door
-  // idles, never in a timed pause.
+  // Standard input as a source of the host's wait, watched while its queue
+  // was last found empty.
   WakeSource Source();
 
  private:
@@ -53,6 +53,9 @@ class HostKeyboard {
   std::function<uint64_t()> nowMs_;
   KeyDecoder decoder_;
   bool open_ = false, pollable_ = false, terminal_ = false;
+  // The terminal's queue may hold bytes: not yet found empty, or the wait
+  // has seen it readable since.
+  bool mayHaveBytes_ = true;
   termios savedModes_{};
   bool haveSavedModes_ = false;
 };

@@ -17,6 +17,7 @@ namespace {
 
 // Set by the handlers, acted on at the next machine call.
 volatile sig_atomic_t Ending = 0;
+volatile sig_atomic_t HungUp = 0;
 volatile sig_atomic_t WindowChanged = 0;
 volatile sig_atomic_t Continued = 0;
 // Written by the handlers so that a poll() in progress wakes up.
@@ -26,6 +27,8 @@ void OnSignal(int signalNumber) {
   int saved = errno;
   if (signalNumber == SIGWINCH)
     WindowChanged = 1;
+  else if (signalNumber == SIGHUP)
+    HungUp = 1;
   else if (signalNumber == SIGCONT)
     Continued = 1;
   else if (Ending == 0)
@@ -129,6 +132,14 @@ void SetTerminalRestoreText(const std::string& text) {
 }
 
 int EndingSignal() { return Ending; }
+
+bool HangUpPending() { return HungUp != 0; }
+
+bool TakeHangUp() {
+  if (!HungUp) return false;
+  HungUp = 0;
+  return true;
+}
 
 bool TakeWindowChanged() {
   if (!WindowChanged) return false;

@@ -47,21 +47,30 @@ std::unique_ptr<Channel> HostLines::OpenChannel(int com, const LineSetting& s, c
 
 bool HostLines::Open(const std::function<std::string(const char*)>& environment, const StartWait& wait,
                      LineFailure& failure) {
+  // Every value is read before any line is opened: a mistake in COM2 is not
+  // found only after a caller has connected to COM1.
+  std::array<std::string, ComPortCount> values;
   for (int com = 1; com <= ComPortCount; ++com) {
     std::string name = LineSettingName(com);
-    std::string value = environment(name.c_str());
+    std::string& value = values[static_cast<size_t>(com - 1)];
+    value = environment(name.c_str());
     if (value.empty()) continue;  // no card in this slot
-    Port& port = ports_[static_cast<size_t>(com - 1)];
-    std::string text;
-    if (!ParseLineSetting(value, port.setting, text)) {
-      failure = {name, value, true, text};
+    std::string forms;
+    if (!ParseLineSetting(value, ports_[static_cast<size_t>(com - 1)].setting, forms)) {
+      failure = {name, value, true, forms};
       return false;
     }
+  }
+  for (int com = 1; com <= ComPortCount; ++com) {
+    const std::string& value = values[static_cast<size_t>(com - 1)];
+    if (value.empty()) continue;
+    Port& port = ports_[static_cast<size_t>(com - 1)];
     StartWait portWait = wait;
     portWait.say = [&wait, com](const std::string& what) { wait.say(Owner(com) + ": " + what); };
-    std::unique_ptr<Channel> channel = OpenChannel(com, port.setting, portWait, text);
+    std::string reason;
+    std::unique_ptr<Channel> channel = OpenChannel(com, port.setting, portWait, reason);
     if (!channel) {
-      failure = {name, value, false, text};
+      failure = {LineSettingName(com), value, false, reason};
       return false;
     }
     // The door is the telnet server on a line it owns, and under inetd or a

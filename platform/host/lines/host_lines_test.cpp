@@ -83,13 +83,17 @@ TEST(HostLines, FirstFailureStopsTheOpening) {
     bool com1Opened;
   };
   const Case cases[] = {
-      {"malformed",
+      {"malformed: nothing is opened, not even the ports before it",
        {{"CHIMEWELL_COM1", Fd(a.line)}, {"CHIMEWELL_COM3", "telnet:23"}, {"CHIMEWELL_COM4", "stdio"}},
        {"CHIMEWELL_COM3", "telnet:23", true, LineChannelForms},
-       true},
+       false},
       {"bad option",
        {{"CHIMEWELL_COM1", Fd(a.line, ",irq=16")}},
        {"CHIMEWELL_COM1", Fd(a.line, ",irq=16"), true, LineOptionForms},
+       false},
+      {"an option of a later port",
+       {{"CHIMEWELL_COM1", Fd(a.line)}, {"CHIMEWELL_COM5", "stdio,uart=8251"}},
+       {"CHIMEWELL_COM5", "stdio,uart=8251", true, LineOptionForms},
        false},
       {"one descriptor for two ports",
        {{"CHIMEWELL_COM1", Fd(a.line)}, {"CHIMEWELL_COM2", Fd(a.line, ",telnet")}},
