@@ -6,6 +6,7 @@
 
 #include "platform/heap.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/uart_model.h"
 #include "platform/settings.h"
 #include "platform/video.h"
 
@@ -51,7 +52,10 @@ void NoteQuietCall() {
   }
 }
 
-void ServiceDevices() { DeliverInterrupts(); }
+void ServiceDevices() {
+  ServiceUarts();
+  DeliverInterrupts();
+}
 
 void NoteActivity() { QuietCalls = 0; }
 

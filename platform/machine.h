@@ -25,6 +25,9 @@ class Machine {
 
   // Milliseconds since local midnight, as a continuous count (it does not wrap).
   virtual uint64_t NowMs() = 0;
+  // The same clock in microseconds, for device timing finer than a
+  // millisecond (a character at 115200 baud takes 87 us).
+  virtual uint64_t NowUs() { return NowMs() * 1000; }
   virtual void DelayMs(unsigned delayMs) = 0;
 
   // The keyboard: the next key without taking it, and taking it.

@@ -40,19 +40,19 @@ PortDevice* DeviceAt(uint16_t port) {
 
 }  // namespace
 
-// An interrupt made pending before the access is taken before it, one the
-// access raised right after it, as between two instructions.
+// An interrupt made pending before the access is taken before it, one a
+// write raised right after it, as between two instructions.
 uint8_t PortIn(uint16_t port) {
-  ServiceDevices();
   PortDevice* device = DeviceAt(port);
-  uint8_t value = device != nullptr ? device->In(port) : 0xFF;
-  DeliverInterrupts();
-  return value;
+  if (device == nullptr || !device->servicesItself) ServiceDevices();
+  // A read raises no request, so nothing new is due after it.
+  return device != nullptr ? device->In(port) : 0xFF;
 }
 
 void PortOut(uint16_t port, uint8_t value) {
-  ServiceDevices();
-  if (PortDevice* device = DeviceAt(port)) device->Out(port, value);
+  PortDevice* device = DeviceAt(port);
+  if (device == nullptr || !device->servicesItself) ServiceDevices();
+  if (device != nullptr) device->Out(port, value);
   DeliverInterrupts();
 }
 

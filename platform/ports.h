@@ -14,6 +14,10 @@ struct PortDevice {
   virtual ~PortDevice() = default;
   virtual uint8_t In(uint16_t port) = 0;
   virtual void Out(uint16_t port, uint8_t value) = 0;
+  // A device that brings itself up to date at each access (a UART does):
+  // an access to it skips the general service of every device, which the
+  // next other platform call runs.
+  bool servicesItself = false;
 };
 void MapPorts(uint16_t first, uint16_t count, PortDevice* device);
 void UnmapPorts(uint16_t first, uint16_t count);

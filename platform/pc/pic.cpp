@@ -18,11 +18,7 @@ constexpr uint8_t Ocw2Specific = 0x40;
 constexpr uint8_t Icw4AutoEoi = 0x02;
 
 // Index of the lowest set bit (the highest priority), 8 when none is.
-int HighestPriority(uint8_t bits) {
-  for (int i = 0; i < 8; ++i)
-    if (bits & (1u << i)) return i;
-  return 8;
-}
+int HighestPriority(uint8_t bits) { return bits == 0 ? 8 : __builtin_ctz(bits); }
 
 struct Controller {
   uint8_t irr = 0;
@@ -41,8 +37,9 @@ struct Controller {
   // The input that INT asks for, or 8: an unmasked request above every level
   // in service.
   int Requesting() const {
-    if (initStep != 0) return 8;
-    int request = HighestPriority(irr & ~imr);
+    uint8_t requests = irr & static_cast<uint8_t>(~imr);
+    if (requests == 0 || initStep != 0) return 8;
+    int request = HighestPriority(requests);
     return request < HighestPriority(isr) ? request : 8;
   }
 
@@ -113,7 +110,14 @@ Controller First;
 Controller Second;
 
 // The second controller's INT is a level on the first's IR2.
-void Cascade() { First.SetInput(CascadeInput, Second.Requesting() != 8); }
+bool IntOutput = false;  // the first controller's INT, kept current by Refresh
+
+// The second controller's INT is a level on the first's IR2; after every
+// change the first's INT is worked out again.
+void Refresh() {
+  First.SetInput(CascadeInput, Second.Requesting() != 8);
+  IntOutput = First.Requesting() != 8;
+}
 
 class PicDevice : public PortDevice {
  public:
@@ -128,7 +132,7 @@ class PicDevice : public PortDevice {
       c.Data(value);
     else
       c.Command(value);
-    Cascade();
+    Refresh();
   }
 };
 
@@ -144,24 +148,26 @@ void SetIrqLine(uint8_t irq, bool level) {
   if (irq >= 16) return;
   if (irq >= 8) {
     Second.SetInput(irq - 8, level);
-    Cascade();
+    Refresh();
   } else if (irq != CascadeInput) {
     // IR2 of the first is the cascade; the bus's IRQ 2 pin is IRQ 9 on an AT.
     First.SetInput(irq, level);
+    Refresh();
   } else {
     Second.SetInput(1, level);
-    Cascade();
+    Refresh();
   }
 }
 
-bool PicInterruptPending() { return First.Requesting() != 8; }
+bool PicInterruptPending() { return IntOutput; }
 
 uint8_t PicAcknowledge() {
   int input = First.Acknowledge();
+  Refresh();
   if (input == 8) return static_cast<uint8_t>(First.vectorBase + 7);
   if (input != CascadeInput) return static_cast<uint8_t>(First.vectorBase + input);
   int slave = Second.Acknowledge();
-  Cascade();
+  Refresh();
   // A request withdrawn before the acknowledge is the second's IR7, with the
   // first's IR2 in service all the same.
   return static_cast<uint8_t>(Second.vectorBase + (slave == 8 ? 7 : slave));
@@ -172,6 +178,7 @@ void PicReset() {
   Second.lines = 0;
   First.Reset(0x08, 0xB8);
   Second.Reset(0x70, 0xFF);
+  Refresh();
 }
 
 PicState PicRegisters(bool second) {

@@ -7,6 +7,10 @@
 // A line loses nothing: the model asks for a received byte only when its
 // RBR or FIFO has room for it, and keeps THR full while the line will not
 // take the byte it offers.
+//
+// The model calls Receive, Transmit and Inputs at platform calls, so often:
+// each should answer from state the line already holds, without a system
+// call per byte.
 
 #include <cstdint>
 
@@ -40,7 +44,9 @@ struct LineFormat {
 };
 
 // A received character and what the receiver found wrong with it, in LSR's
-// bit positions (uart::LsrParityError, LsrFramingError, LsrBreak).
+// bit positions (uart::LsrParityError, LsrFramingError, LsrBreak; a break is
+// a 00h character with LsrBreak). uart::LsrOverrun says that characters
+// were lost before this one; it shows in LSR at once.
 struct LineByte {
   uint8_t value = 0;
   uint8_t errors = 0;
@@ -52,8 +58,9 @@ class UartLine {
 
   // The far end's next character, when one is there now.
   virtual bool Receive(LineByte& byte) = 0;
-  // Offers the character leaving the transmit shift register; false when the
-  // line cannot take it now, and it is offered again later.
+  // Offers the character entering the transmit shift register (its frame
+  // starts now); false when the line cannot take it now: it stays in THR or
+  // at the head of the FIFO and is offered again later.
   virtual bool Transmit(uint8_t byte) = 0;
 
   virtual LineInputs Inputs() = 0;
@@ -63,13 +70,19 @@ class UartLine {
   virtual void Format(const LineFormat& format) = 0;
 
   // A paced line moves characters at the programmed rate, as a modem does;
-  // an unpaced one (a socket, a pipe) as fast as both ends take them.
+  // an unpaced one (a socket, a pipe) as fast as both ends take them. The
+  // model asks once, when the UART is installed.
   virtual bool Paced() const = 0;
 
   // The earliest time (Machine::NowMs) at which the line has something new
   // without being asked: a scripted byte or modem-line change. ~0 when it
   // changes only when asked (a host channel wakes the host's wait instead).
   virtual uint64_t NextEventMs() { return ~0ull; }
+  // The same in microseconds (Machine::NowUs), for lines that know it finer.
+  virtual uint64_t NextEventUs() {
+    uint64_t ms = NextEventMs();
+    return ms >= ~0ull / 1000 ? ~0ull : ms * 1000;
+  }
 };
 
 }  // namespace platform

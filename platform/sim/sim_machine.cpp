@@ -39,7 +39,7 @@ uint64_t NextTickMs(uint64_t ms) {
 
 class SimMachine : public Machine {
  public:
-  explicit SimMachine(const SimOptions& options) : options_(options), nowMs_(options.startMs) {}
+  explicit SimMachine(const SimOptions& options) : options_(options), nowUs_(options.startMs * 1000) {}
 
   int ArgumentCount() override { return static_cast<int>(options_.arguments.size()); }
   std::string Argument(int index) override { return options_.arguments[static_cast<size_t>(index - 1)]; }
@@ -48,8 +48,9 @@ class SimMachine : public Machine {
     return it == options_.environment.end() ? std::string() : it->second;
   }
 
-  uint64_t NowMs() override { return nowMs_; }
-  void DelayMs(unsigned delayMs) override { Advance(delayMs); }
+  uint64_t NowMs() override { return nowUs_ / 1000; }
+  uint64_t NowUs() override { return nowUs_; }
+  void DelayMs(unsigned delayMs) override { Run(static_cast<uint64_t>(delayMs) * 1000); }
 
   bool PeekKey(KeyPair& key) override {
     Deliver();
@@ -65,15 +66,21 @@ class SimMachine : public Machine {
     return true;
   }
 
-  void Tone(unsigned hertz) override { tones_.push_back({nowMs_, hertz}); }
-  void ToneOff() override { tones_.push_back({nowMs_, 0}); }
+  void Tone(unsigned hertz) override { tones_.push_back({NowMs(), hertz}); }
+  void ToneOff() override { tones_.push_back({NowMs(), 0}); }
   void Beep() override { ++beeps_; }
 
+  // To the next tick or key, at least a millisecond on, or sooner to the
+  // next device event.
   void Idle() override {
     ++idleWaits_;
-    uint64_t until = NextTickMs(nowMs_);
-    if (!scheduled_.empty()) until = std::min(until, std::max(nowMs_, scheduled_.front().atMs));
-    nowMs_ = std::max(nowMs_ + 1, until);
+    uint64_t nowMs = NowMs();
+    uint64_t until = NextTickMs(nowMs);
+    if (!scheduled_.empty()) until = std::min(until, std::max(nowMs, scheduled_.front().atMs));
+    uint64_t next = std::max(nowMs + 1, until) * 1000;
+    uint64_t device = NextUartEventUs();
+    if (device > nowUs_) next = std::min(next, device);
+    nowUs_ = next;
   }
 
   int ScreenRows() override { return options_.rows; }
@@ -81,7 +88,18 @@ class SimMachine : public Machine {
 
   [[noreturn]] void Terminate(int exitCode) override { throw HaltSignal{exitCode}; }
 
-  void Advance(uint64_t ms) { nowMs_ += ms; }
+  void Advance(uint64_t us) { nowUs_ += us; }
+
+  void Run(uint64_t us) {
+    const uint64_t end = nowUs_ + us;
+    for (;;) {
+      uint64_t device = NextUartEventUs();
+      if (device <= nowUs_ || device >= end) break;
+      nowUs_ = device;
+      ServiceDevices();
+    }
+    nowUs_ = end;
+  }
 
   void Schedule(uint64_t atMs, KeyPair key) {
     scheduled_.push_back({atMs, order_++, key});
@@ -104,14 +122,14 @@ class SimMachine : public Machine {
  private:
   // Keys whose time has come move into the BIOS buffer (15 keys, as on a PC).
   void Deliver() {
-    while (!scheduled_.empty() && scheduled_.front().atMs <= nowMs_ && buffer_.size() < 15) {
+    while (!scheduled_.empty() && scheduled_.front().atMs <= NowMs() && buffer_.size() < 15) {
       buffer_.push_back(scheduled_.front().key);
       scheduled_.erase(scheduled_.begin());
     }
   }
 
   SimOptions options_;
-  uint64_t nowMs_;
+  uint64_t nowUs_;
   std::vector<ScheduledKey> scheduled_;
   uint64_t order_ = 0;
   std::deque<KeyPair> buffer_;
@@ -128,7 +146,9 @@ SimMachine& Sim() { return *Current; }
 }  // namespace
 
 void StartSimMachine(const SimOptions& options) {
-  // Power-on: the processor, the 8259 pair and the BIOS as a fresh machine has them.
+  // Power-on: the processor, the 8259 pair and the BIOS as a fresh machine
+  // has them, and only the UARTs wired for this run.
+  RemoveUarts();
   CpuReset();
   ConfigureBios(BiosModel::At);
   Current = std::make_unique<SimMachine>(options);
@@ -137,10 +157,14 @@ void StartSimMachine(const SimOptions& options) {
   ExitChainHead = nullptr;
   if (options.environment.count("CHIMEWELL_ADAPTER") == 0) ConfigureAdapter(options.adapter, options.rows);
   ConsoleStartup();
+  for (const UartWiring& wiring : options.uarts) InstallUart(wiring);
 }
 
 uint64_t NowMs() { return Sim().NowMs(); }
-void AdvanceMs(uint64_t ms) { Sim().Advance(ms); }
+uint64_t NowUs() { return Sim().NowUs(); }
+void AdvanceMs(uint64_t ms) { Sim().Advance(ms * 1000); }
+void AdvanceUs(uint64_t us) { Sim().Advance(us); }
+void RunForUs(uint64_t us) { Sim().Run(us); }
 
 void ScheduleKey(uint64_t atMs, uint8_t character, uint8_t scanCode) { Sim().Schedule(atMs, {character, scanCode}); }
 void ScheduleExtendedKey(uint64_t atMs, uint8_t scanCode) { Sim().Schedule(atMs, {0, scanCode}); }

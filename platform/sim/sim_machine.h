@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/pc/uart_model.h"
 #include "platform/video.h"
 
 namespace platform::sim {
@@ -20,6 +21,7 @@ struct SimOptions {
   uint64_t startMs = 10ull * 3600 * 1000;          // local time of day at start
   int rows = 25;
   AdapterModel adapter = AdapterModel::Vga;
+  std::vector<UartWiring> uarts;                   // installed at start, in order
 };
 
 struct ToneEvent {
@@ -28,13 +30,21 @@ struct ToneEvent {
 };
 
 // Installs a fresh simulated machine: clock, keyboard, video memory, cursor,
-// window and attribute as at power-on.
+// window and attribute as at power-on; the processor, the 8259 pair and the
+// BIOS (an AT) as at power-on; no UARTs but the wired ones.
 void StartSimMachine(const SimOptions& options);
 
 // Virtual milliseconds since local midnight.
 uint64_t NowMs();
-// Moves the virtual clock forward (as if the machine waited).
+// The same clock in microseconds (Machine::NowUs).
+uint64_t NowUs();
+// Moves the virtual clock forward, as a jump: the devices catch up at the
+// next platform call.
 void AdvanceMs(uint64_t ms);
+void AdvanceUs(uint64_t us);
+// Waits as the machine's delay does: the devices run, and interrupts are
+// delivered, at each of their events on the way.
+void RunForUs(uint64_t us);
 
 // Keys arrive in the BIOS keyboard buffer at the virtual time given. A key
 // scheduled in the past arrives at once.
