@@ -113,7 +113,6 @@ void PutStatusText(int column, int row, const ShortString& text, uint8_t foregro
     cell[0] = text[i];
     cell[1] = attribute;
   }
-  platform::NoteVideoChange();
 }
 
 void DrawStatus(uint8_t mode) {

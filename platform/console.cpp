@@ -30,7 +30,6 @@ int AbsRow() { return Video().cursorRow + 1; }
 void SetAbsCursor(int column, int row) {
   Video().cursorColumn = static_cast<uint8_t>(column - 1);
   Video().cursorRow = static_cast<uint8_t>(row - 1);
-  NoteVideoChange();
 }
 
 void BlankCells(int column, int row, int count) {
@@ -105,7 +104,6 @@ void ClearWindow() {
 void ClearToEndOfLine() {
   int column = AbsColumn();
   if (column <= Right) BlankCells(column, AbsRow(), Right - column + 1);
-  NoteVideoChange();
 }
 
 void WriteChar(uint8_t c) {

@@ -5,8 +5,6 @@
 
 namespace platform {
 
-uint32_t VideoGeneration = 0;
-
 namespace {
 constexpr size_t SegmentBytes = 0x8000;
 uint8_t ColourMemory[SegmentBytes];
@@ -38,7 +36,6 @@ void ConfigureAdapter(AdapterModel adapter, int rows) {
       memory[i] = ' ';
       memory[i + 1] = 0x07;
     }
-  NoteVideoChange();
 }
 
 bool ParseAdapterModel(const char* name, AdapterModel& model) {
@@ -64,13 +61,11 @@ void VideoBios(VideoRegisters& regs) {
     case 0x01:  // set cursor type
       State.cursorStart = regs.ch;
       State.cursorEnd = regs.cl;
-      NoteVideoChange();
       break;
     case 0x02:  // set cursor position (page 0 is the only page shown)
       if (regs.bh == 0) {
         State.cursorRow = regs.dh;
         State.cursorColumn = regs.dl;
-        NoteVideoChange();
       }
       break;
     case 0x03:  // read cursor position and type

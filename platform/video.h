@@ -52,9 +52,4 @@ void ConfigureAdapter(AdapterModel adapter, int rows);
 // Parses "mda", "cga", "ega", "ega-mono", "mcga", "vga"; false when unknown.
 bool ParseAdapterModel(const char* name, AdapterModel& model);
 
-// Bumped on every store the door makes into video memory or the cursor, so a
-// display knows when to look for changed cells.
-extern uint32_t VideoGeneration;
-inline void NoteVideoChange() { ++VideoGeneration; }
-
 }  // namespace platform

@@ -109,7 +109,6 @@ void ScreenWriteChars(const uint8_t* chars, int length, uint8_t row, uint8_t col
       cell += 2;
     }
   }
-  platform::NoteVideoChange();
 }
 
 void ScreenWrite(const ShortString& text, uint8_t row, uint8_t column, uint8_t attribute) {

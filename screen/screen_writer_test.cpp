@@ -144,21 +144,17 @@ TEST(ScreenWriteTest, EmptyTextChangesNothing) {
   StartMachine(AdapterModel::Vga);
   ScreenInit();
   std::vector<uint8_t> before(platform::VideoMemory(0xB800), platform::VideoMemory(0xB800) + 0x8000);
-  uint32_t generation = platform::VideoGeneration;
   ScreenWrite("", 5, 5, 0x4F);
   EXPECT_EQ(std::memcmp(before.data(), platform::VideoMemory(0xB800), before.size()), 0);
-  EXPECT_EQ(platform::VideoGeneration, generation);
 }
 
 TEST(ScreenWriteTest, ModeSevenWritesGoToTheMonochromeMemory) {
   StartMachine(AdapterModel::Mda);
   ScreenInit();
-  uint32_t generation = platform::VideoGeneration;
   ScreenWrite("M", 3, 4, 0x70);
   EXPECT_EQ(Cell(0xB000, 3, 4, 0), 'M');
   EXPECT_EQ(Cell(0xB000, 3, 4, 1), 0x70);
   EXPECT_EQ(Cell(0xB800, 3, 4, 0), ' ');
-  EXPECT_NE(platform::VideoGeneration, generation);
   EXPECT_EQ(platform::sim::ScreenCharacter(3, 4), 'M');
 }
 

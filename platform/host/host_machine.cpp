@@ -33,7 +33,7 @@ namespace platform::host {
 namespace {
 
 constexpr uint64_t MsPerDay = 86400000;
-// While the door is busy the screen is drawn at most this often.
+// While the door is busy the screen is looked at, and drawn, at most this often.
 constexpr uint64_t DrawIntervalMs = 20;
 // While the door is busy (no wait for this long) the keyboard and the lines
 // are still looked at, so that a key or a caller's byte is not left unseen.
@@ -42,6 +42,14 @@ constexpr uint64_t BusyLookMs = 10;
 uint64_t MonotonicMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// The monotonic clock at the kernel's tick (a few ms): cheap enough to read on
+// every call of a polling door, fine enough for the drawing interval.
+uint64_t CoarseMonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
@@ -224,8 +232,11 @@ class HostMachine : public Machine {
   void Service() override {
     CheckSignals();
     if (MonotonicMs() - lastWaitMs_ >= BusyLookMs) Wait(WaitKind::Idle, 0);
-    if (!drawing_ || VideoGeneration == drawnGeneration_) return;
-    if (MonotonicMs() - lastDrawMs_ >= DrawIntervalMs) Draw();
+    if (!drawing_) return;
+    uint64_t now = CoarseMonotonicMs();
+    if (now - lastLookMs_ < DrawIntervalMs) return;
+    lastLookMs_ = now;
+    DrawIfChanged();
   }
 
   int ScreenRows() override { return rows_; }
@@ -328,8 +339,7 @@ class HostMachine : public Machine {
     screen_->Clear(out);
     screen_->Render(Image(), out);
     Send(out);
-    drawnGeneration_ = VideoGeneration;
-    lastDrawMs_ = MonotonicMs();
+    lastLookMs_ = CoarseMonotonicMs();
   }
 
   void MeasureTerminal() {
@@ -364,12 +374,14 @@ class HostMachine : public Machine {
     std::string out;
     screen_->Render(Image(), out);
     Send(out);
-    drawnGeneration_ = VideoGeneration;
-    lastDrawMs_ = MonotonicMs();
+    lastLookMs_ = CoarseMonotonicMs();
   }
 
+  // The display finds what changed by comparing with what it last drew, so
+  // no writer of video memory has to say it wrote. Looked at when the door
+  // may have drawn: before each wait and, while it is busy, at the interval.
   void DrawIfChanged() {
-    if (drawing_ && VideoGeneration != drawnGeneration_) Draw();
+    if (drawing_ && screen_->Differs(Image())) Draw();
   }
 
   void Send(const std::string& out) {
@@ -395,8 +407,7 @@ class HostMachine : public Machine {
   std::unique_ptr<TerminalScreen> screen_;
   bool drawing_ = false;
   int terminalRows_ = 25, terminalColumns_ = 80;
-  uint32_t drawnGeneration_ = 0;
-  uint64_t lastDrawMs_ = 0;
+  uint64_t lastLookMs_ = 0;  // coarse clock
 
   HostKeyboard keyboard_;
   HostLines lines_;

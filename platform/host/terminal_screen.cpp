@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/host/cp437.h"
@@ -156,6 +157,7 @@ void TerminalScreen::Invalidate() {
   cursorKnown_ = false;
   renditionKnown_ = false;
   visibility_ = Visibility::Unknown;
+  renderedKnown_ = false;
 }
 
 void TerminalScreen::Clear(std::string& out) {
@@ -344,7 +346,18 @@ void TerminalScreen::PlaceCursor(const ScreenImage& image, std::string& out) {
   }
 }
 
+bool TerminalScreen::Differs(const ScreenImage& image) const {
+  if (!renderedKnown_) return true;
+  const ScreenImage& r = rendered_;
+  if (image.rows != r.rows || image.monochrome != r.monochrome || image.cursorRow != r.cursorRow ||
+      image.cursorColumn != r.cursorColumn || image.cursorShown != r.cursorShown)
+    return true;
+  return std::memcmp(image.cells, renderedCells_.data(), renderedCells_.size()) != 0;
+}
+
 void TerminalScreen::Render(const ScreenImage& image, std::string& out) {
+  // The same image again sends nothing: every cell and the cursor are as shown.
+  if (!Differs(image)) return;
   if (image.monochrome != shownMonochrome_) {
     for (ShownCell& cell : shown_) cell.known = false;
     shownMonochrome_ = image.monochrome;
@@ -370,6 +383,10 @@ void TerminalScreen::Render(const ScreenImage& image, std::string& out) {
     }
   }
   PlaceCursor(image, out);
+  renderedCells_.assign(image.cells, image.cells + static_cast<size_t>(image.rows) * Columns * 2);
+  rendered_ = image;
+  rendered_.cells = nullptr;  // the copy above is what was rendered
+  renderedKnown_ = true;
 }
 
 void TerminalScreen::Finish(const ScreenImage& image, std::string& out) {
@@ -380,6 +397,7 @@ void TerminalScreen::Finish(const ScreenImage& image, std::string& out) {
   visibility_ = Visibility::Shown;
   Emit(caps_.exitAttributes, out);
   rendition_ = Rendition{};
+  renderedKnown_ = false;  // the cursor is shown now, whatever the PC's
 }
 
 }  // namespace platform::host

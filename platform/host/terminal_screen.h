@@ -54,6 +54,10 @@ class TerminalScreen {
   // Sends what changed since the last Render, then puts the terminal's cursor
   // where the PC's is, shown or hidden as the PC's.
   void Render(const ScreenImage& image, std::string& out);
+  // Whether a Render of the image would send anything: it differs from the
+  // image last rendered, or what the terminal shows is unknown since. One
+  // comparison of the whole image, cheap enough for every idle wake.
+  bool Differs(const ScreenImage& image) const;
   // At the end: the cursor where the PC's is, visible, attributes reset.
   void Finish(const ScreenImage& image, std::string& out);
 
@@ -87,6 +91,10 @@ class TerminalScreen {
   Rendition rendition_;
   bool renditionKnown_ = false;
   enum class Visibility { Unknown, Shown, Hidden } visibility_ = Visibility::Unknown;
+  // The image last rendered, cells copied, while the terminal still shows it.
+  std::vector<uint8_t> renderedCells_;
+  ScreenImage rendered_;
+  bool renderedKnown_ = false;
 };
 
 }  // namespace platform::host

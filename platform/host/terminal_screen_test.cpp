@@ -314,6 +314,42 @@ TEST(TerminalScreen, NothingChangedSendsNothing) {
   EXPECT_EQ(out, "");
 }
 
+// Writers of video memory say nothing; the screen finds their changes itself.
+TEST(TerminalScreen, FindsWhatChangedSinceItLastDrew) {
+  struct Case {
+    const char* name;
+    void (*change)(Screen& pc, TerminalScreen& screen);
+    bool differs;
+  };
+  const Case cases[] = {
+      {"nothing", [](Screen&, TerminalScreen&) {}, false},
+      {"a character", [](Screen& pc, TerminalScreen&) { pc.Put(3, 7, 'x', 0x07); }, true},
+      {"an attribute alone", [](Screen& pc, TerminalScreen&) { pc.Put(24, 78, ' ', 0x70); }, true},
+      {"written back as it was", [](Screen& pc, TerminalScreen&) { pc.Put(0, 0, ' ', 0x07); }, false},
+      {"the cursor moved", [](Screen& pc, TerminalScreen&) { pc.image.cursorColumn = 1; }, true},
+      {"the cursor hidden", [](Screen& pc, TerminalScreen&) { pc.image.cursorShown = false; }, true},
+      {"mode 7", [](Screen& pc, TerminalScreen&) { pc.image.monochrome = true; }, true},
+      {"the terminal resized", [](Screen&, TerminalScreen& screen) { screen.Resize(25, 80); }, true},
+      {"the terminal forgotten", [](Screen&, TerminalScreen& screen) { screen.Invalidate(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalScreen screen(CapsFor("xterm-256color"));
+    Screen pc;
+    std::string out;
+    screen.Clear(out);
+    EXPECT_TRUE(screen.Differs(pc.image));  // nothing drawn yet
+    screen.Render(pc.image, out);
+    c.change(pc, screen);
+    EXPECT_EQ(screen.Differs(pc.image), c.differs);
+    // What Differs says is what a Render then sends.
+    out.clear();
+    screen.Render(pc.image, out);
+    EXPECT_EQ(!out.empty(), c.differs) << out;
+    EXPECT_FALSE(screen.Differs(pc.image));
+  }
+}
+
 TEST(TerminalScreen, OneCellChangeIsCheap) {
   TerminalScreen screen(CapsFor("xterm-256color"));
   Screen pc;
