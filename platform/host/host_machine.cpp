@@ -37,7 +37,9 @@ constexpr uint64_t MsPerDay = 86400000;
 constexpr uint64_t DrawIntervalMs = 20;
 // While the door is busy (no wait for this long) the keyboard and the lines
 // are still looked at, so that a key or a caller's byte is not left unseen.
+// The clock is read for it once in this many calls.
 constexpr uint64_t BusyLookMs = 10;
+constexpr unsigned BusyLookCalls = 32;
 
 uint64_t MonotonicMs() {
   timespec ts;
@@ -231,7 +233,10 @@ class HostMachine : public Machine {
 
   void Service() override {
     CheckSignals();
-    if (MonotonicMs() - lastWaitMs_ >= BusyLookMs) Wait(WaitKind::Idle, 0);
+    if (++callsSinceWait_ >= BusyLookCalls) {
+      callsSinceWait_ = 0;
+      if (MonotonicMs() - lastWaitMs_ >= BusyLookMs) Wait(WaitKind::Idle, 0);
+    }
     if (!drawing_) return;
     uint64_t now = CoarseMonotonicMs();
     if (now - lastLookMs_ < DrawIntervalMs) return;
@@ -305,6 +310,7 @@ class HostMachine : public Machine {
     lines_.Flush();
     wakeSources_.Wait(kind, timeoutMs);
     lastWaitMs_ = MonotonicMs();
+    callsSinceWait_ = 0;
   }
 
   void CheckSignals() {
@@ -413,6 +419,7 @@ class HostMachine : public Machine {
   HostLines lines_;
   WakeSources wakeSources_;
   uint64_t lastWaitMs_ = 0;
+  unsigned callsSinceWait_ = 0;
   bool ending_ = false;
 };
 

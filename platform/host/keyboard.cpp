@@ -107,7 +107,7 @@ void HostKeyboard::Restore() {
 }
 
 bool HostKeyboard::Peek(KeyPair& key) {
-  decoder_.Expire(nowMs_());
+  if (decoder_.Pending()) decoder_.Expire(nowMs_());
   if (decoder_.HasKey()) {
     key = decoder_.FrontKey();
     return true;
@@ -130,7 +130,7 @@ bool HostKeyboard::Peek(KeyPair& key) {
 }
 
 bool HostKeyboard::Take(KeyPair& key) {
-  decoder_.Expire(nowMs_());
+  if (decoder_.Pending()) decoder_.Expire(nowMs_());
   if (!decoder_.HasKey() && (mayHaveBytes_ || !pollable_)) ReadKeyBytes();
   return decoder_.TakeKey(key);
 }
