@@ -24,6 +24,7 @@
 #include "platform/host/speaker_backend.h"
 #include "platform/host/terminal_screen.h"
 #include "platform/machine.h"
+#include "platform/pc/uart_model.h"
 #include "platform/process.h"
 #include "platform/settings.h"
 #include "platform/video.h"
@@ -41,11 +42,13 @@ constexpr uint64_t DrawIntervalMs = 20;
 constexpr uint64_t BusyLookMs = 10;
 constexpr unsigned BusyLookCalls = 32;
 
-uint64_t MonotonicMs() {
+uint64_t MonotonicUs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
+
+uint64_t MonotonicMs() { return MonotonicUs() / 1000; }
 
 // The monotonic clock at the kernel's tick (a few ms): cheap enough to read on
 // every call of a polling door, fine enough for the drawing interval.
@@ -104,7 +107,7 @@ class HostMachine : public Machine {
   HostMachine(int argc, char** argv) : keyboard_([this] { return NowMs(); }) {
     for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
     startWallMs_ = WallMsSinceMidnight();
-    startMonotonicMs_ = MonotonicMs();
+    startMonotonicUs_ = MonotonicUs();
   }
 
   // The settings the host reads itself. A bad one is held to stop start-up
@@ -187,8 +190,11 @@ class HostMachine : public Machine {
     return value ? value : "";
   }
 
-  uint64_t NowMs() override { return startWallMs_ + (MonotonicMs() - startMonotonicMs_); }
+  uint64_t NowMs() override { return NowUs() / 1000; }
+  uint64_t NowUs() override { return startWallMs_ * 1000 + (MonotonicUs() - startMonotonicUs_); }
 
+  // The UARTs run through a delay, as they do on a PC: they wake it at their
+  // events, and their interrupts are taken on the way.
   void DelayMs(unsigned delayMs) override {
     CheckSignals();
     DrawIfChanged();
@@ -196,8 +202,9 @@ class HostMachine : public Machine {
     for (;;) {
       uint64_t now = MonotonicMs();
       if (now >= end) break;
-      Wait(WaitKind::Delay, end - now);
+      Wait(WaitKind::Delay, std::min(end - now, MsToDeviceEvent(end - now)));
       CheckSignals();
+      ServiceDevices();
     }
   }
 
@@ -227,6 +234,7 @@ class HostMachine : public Machine {
       uint64_t deadline = keyboard_.DeadlineMs();
       timeout = std::min(timeout, deadline > now ? deadline - now : 0);
     }
+    timeout = std::min(timeout, MsToDeviceEvent(timeout));
     Wait(WaitKind::Idle, std::max<uint64_t>(timeout, 1));
     CheckSignals();
   }
@@ -303,6 +311,15 @@ class HostMachine : public Machine {
       wakeSources_.Add({[line](WaitKind) { return WakeSource::Watch{line->WriteFd(), line->WriteEvents()}; },
                         [line](short revents) { line->WriteWoken(revents); }});
     }
+  }
+
+  // Whole milliseconds to the next UART event (a frame's end, the FIFO's
+  // time-out), rounded up; longest when none comes sooner.
+  uint64_t MsToDeviceEvent(uint64_t longest) {
+    uint64_t event = NextUartEventUs();
+    if (event == ~0ull) return longest;
+    uint64_t now = NowUs();
+    return event > now ? std::min(longest, (event - now + 999) / 1000) : 0;
   }
 
   // The door waits: what it sent leaves now, so echo is immediate.
@@ -405,7 +422,7 @@ class HostMachine : public Machine {
   }
 
   std::vector<std::string> arguments_;
-  uint64_t startWallMs_ = 0, startMonotonicMs_ = 0;
+  uint64_t startWallMs_ = 0, startMonotonicUs_ = 0;
   int rowsOverride_ = 0, rows_ = 25;
   std::unique_ptr<SpeakerBackend> speaker_;
 
