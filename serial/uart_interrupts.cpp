@@ -176,7 +176,12 @@ void QueueByte(ComPort* port, uint8_t byte) {
 }
 
 void KickTransmitter(ComPort* port) {
+  // Enabling the THR-empty interrupt raises it at once; with interrupts on,
+  // the handler would send from the ring while TransmitNext is halfway
+  // through taking a byte from it.
+  InterruptState state = DisableInterrupts();
   if (port->transmitterIdle) TransmitNext(port);
+  RestoreInterrupts(state);
 }
 
 void TakeByte(ComPort* port, uint8_t& byte) {

@@ -1,0 +1,141 @@
+// The serial layer's cost per byte: bytes queued by the door and sent by the
+// interrupt handler through a UART model, and bytes received by the handler
+// and taken by the door, on an unpaced line that takes and gives as fast as
+// the layer goes. The figure to watch is MB/s (goal: at least 20), so that
+// the emulated path never limits a real caller.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/heap.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/uart_line.h"
+#include "platform/pc/uart_model.h"
+#include "platform/ports.h"
+#include "platform/sim/sim_machine.h"
+#include "serial/port_core.h"
+#include "serial/tick_timer.h"
+#include "serial/uart.h"
+#include "serial/uart_interrupts.h"
+
+namespace {
+
+// Takes every byte at once and gives `pending` bytes when asked.
+class FastLine : public platform::UartLine {
+ public:
+  uint64_t pending = 0;
+  uint64_t taken = 0;
+  uint8_t next = 0;
+
+  bool Receive(platform::LineByte& byte) override {
+    if (pending == 0) return false;
+    --pending;
+    byte.value = next++;
+    byte.errors = 0;
+    return true;
+  }
+  bool Transmit(uint8_t) override {
+    ++taken;
+    return true;
+  }
+  platform::LineInputs Inputs() override { return {true, true, false, true}; }
+  void Control(const platform::LineControl&) override {}
+  void Format(const platform::LineFormat&) override {}
+  bool Paced() const override { return false; }
+};
+
+FastLine Line;
+ComPort* Port = nullptr;
+
+void OpenBenchPort(platform::UartChip chip) {
+  platform::sim::StartSimMachine({});
+  platform::RemoveUarts();
+  platform::CpuReset();
+  platform::ConfigureBios(platform::BiosModel::At);
+  platform::HeapReset(platform::DefaultHeapBytes);
+  std::copy(std::begin(DefaultPortAddresses), std::end(DefaultPortAddresses), PortAddressTable);
+  PortCoreStartup();
+  UartStartup();
+  TimerStartup();
+  Line = FastLine{};
+  platform::UartWiring wiring;
+  wiring.base = 0x3F8;
+  wiring.irq = 4;
+  wiring.chip = chip;
+  wiring.line = &Line;
+  platform::InstallUart(wiring);
+  OpenPort(Port, 0, 1000, 1000);
+  if (AsyncStatus != StatusOk) Port = nullptr;
+}
+
+void CloseBenchPort() {
+  if (Port != nullptr) ClosePort(Port);
+  platform::RemoveUarts();
+}
+
+void Report(benchmark::State& state, uint64_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+}
+
+// The door's output path: QueueByte for every byte, waiting for room as
+// SendRemote does, while the handler sends one byte per THR-empty interrupt.
+void BM_Send(benchmark::State& state, platform::UartChip chip) {
+  OpenBenchPort(chip);
+  if (Port == nullptr) {
+    state.SkipWithError("no port");
+    return;
+  }
+  constexpr int Chunk = 4096;
+  for (auto _ : state) {
+    for (int i = 0; i < Chunk; ++i) {
+      while (!OutputRoom(Port)) platform::DeliverInterrupts();
+      QueueByte(Port, static_cast<uint8_t>(i));
+    }
+    while (Port->outputCount != 0) platform::PortIn(0x80);
+  }
+  Report(state, static_cast<uint64_t>(state.iterations()) * Chunk);
+  if (Line.taken < static_cast<uint64_t>(state.iterations()) * Chunk) state.SkipWithError("bytes lost");
+  CloseBenchPort();
+}
+
+// The door's input path: the handler fills the input ring, the door takes
+// each byte after asking whether one waits.
+void BM_Receive(benchmark::State& state, platform::UartChip chip) {
+  OpenBenchPort(chip);
+  if (Port == nullptr) {
+    state.SkipWithError("no port");
+    return;
+  }
+  constexpr int Chunk = 4096;
+  uint64_t received = 0;
+  for (auto _ : state) {
+    Line.pending = Chunk;
+    int got = 0;
+    while (got < Chunk) {
+      if (InputWaiting(Port)) {
+        uint8_t byte = 0;
+        TakeByte(Port, byte);
+        benchmark::DoNotOptimize(byte);
+        ++got;
+      } else {
+        platform::PortIn(0x80);  // a platform call: the machine moves
+      }
+    }
+    received += static_cast<uint64_t>(got);
+  }
+  Report(state, received);
+  CloseBenchPort();
+}
+
+BENCHMARK_CAPTURE(BM_Send, 16550A, platform::UartChip::Uart16550A);
+BENCHMARK_CAPTURE(BM_Send, 16450, platform::UartChip::Uart16450);
+BENCHMARK_CAPTURE(BM_Receive, 16550A, platform::UartChip::Uart16550A);
+BENCHMARK_CAPTURE(BM_Receive, 16450, platform::UartChip::Uart16450);
+
+}  // namespace
+
+BENCHMARK_MAIN();
