@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "door/door_startup.h"
@@ -60,12 +61,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool remote = in.ConsumeBool();
   if (remote) line.Attach();
 
+  // FUZZ_TRACE=1 prints the session's events and how it ended.
+  static const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
+  if (trace)
+    std::fprintf(stderr, "remote %d available %d panel %d capture %d secondsLeft %d\n", remote,
+                 bbs.info.Flag(DoorInfoField::sysopAvailable), bbs.info.Flag(DoorInfoField::statusLineOn),
+                 bbs.info.Flag(DoorInfoField::captureOn), secondsLeft);
   uint64_t lastEventMs = startMs;
+  int timeKeys = 0;  // PgUp presses, each 300 s more
   while (in.remaining_bytes() > 0) {
     const uint8_t kind = in.ConsumeIntegral<uint8_t>();
     const uint64_t at = startMs + in.ConsumeIntegralInRange<uint64_t>(0, 400000);
     if (kind < 60) {
-      platform::sim::ScheduleExtendedKey(at, SysopScans[kind % std::size(SysopScans)]);
+      const uint8_t scan = SysopScans[kind % std::size(SysopScans)];
+      platform::sim::ScheduleExtendedKey(at, scan);
+      timeKeys += scan == ScanPgUp;
     } else if (kind < 70) {
       platform::sim::ScheduleExtendedKey(at, in.ConsumeIntegral<uint8_t>());
     } else if (kind < 150) {
@@ -77,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (remote) line.carrierDropMs = at;
       continue;
     }
+    if (trace) std::fprintf(stderr, "event kind %u at +%llu ms\n", kind, static_cast<unsigned long long>(at - startMs));
     lastEventMs = std::max(lastEventMs, at);
   }
   // The caller's bytes arrive in order of time.
@@ -89,10 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   FUZZ_CHECK(code == 0, "the session ended with exit code %d", code);
   // Ended by the pager, a sysop key, the carrier, the time limit or 300 s
-  // without a key, whichever came first; a chat lasts until its keys end.
+  // without a key, whichever came first; the inactivity limit does not apply
+  // in a chat, which the time limit ends.
   const uint64_t endMs = platform::sim::NowMs();
-  FUZZ_CHECK(endMs <= lastEventMs + 420000, "the session ran %llu ms past its last event",
-             static_cast<unsigned long long>(endMs - lastEventMs));
+  if (trace)
+    std::fprintf(stderr, "ended at +%llu ms, last event +%llu ms, chat %d carrier lost %d\n",
+                 static_cast<unsigned long long>(endMs - startMs), static_cast<unsigned long long>(lastEventMs - startMs),
+                 DoorInfo.Flag(DoorInfoField::chatStarted), DoorInfo.Flag(DoorInfoField::carrierLost));
+  const uint64_t timeLimitMs = startMs + static_cast<uint64_t>(std::max(secondsLeft, 0) + 300 * timeKeys) * 1000;
+  FUZZ_CHECK(endMs <= std::max(lastEventMs + 420000, timeLimitMs + 60000),
+             "the session ran %llu ms past its last event, time limit at +%llu ms",
+             static_cast<unsigned long long>(endMs - lastEventMs),
+             static_cast<unsigned long long>(timeLimitMs - startMs));
   const std::string written = bbs.ReadFile("SXDOOR.1");
   FUZZ_CHECK(written.size() == 1453, "SXDOOR.1 written back with %zu bytes", written.size());
   if (remote && line.carrierDropMs <= endMs && DoorInfo.Flag(DoorInfoField::carrierLost))
