@@ -1,9 +1,11 @@
 // A whole session on the simulated machine driven by fuzzed events: the
 // records' flags, time left, user name and macros; the sysop's keys (every
-// command key among random ones) at random times; a caller on line typing
-// random bytes, whose carrier may go at any moment. However it goes, the door
-// ends in order with exit code 0 within its limits, and the BBS gets SXDOOR.1
-// back whole, 1453 bytes.
+// command key among random ones) at random times; in a remote session a
+// caller behind the real serial layer and a UART model (any chip, rate and
+// pacing) who types random bytes with line errors and breaks, changes modem
+// lines, stops reading, and may lose the carrier at any moment. However it
+// goes, the door ends in order with exit code 0 within its limits, leaves DTR
+// and RTS up, and the BBS gets SXDOOR.1 back whole, 1453 bytes.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -18,10 +20,10 @@
 #include "door/key_poll.h"
 #include "fuzz/fuzz_bbs.h"
 #include "fuzz/fuzz_check.h"
-#include "pager/pager.h"
-#include "platform/process.h"
+#include "platform/pc/uart_model.h"
+#include "platform/pc/uart_registers.h"
+#include "platform/sim/scripted_line.h"
 #include "platform/sim/sim_machine.h"
-#include "support/fake_caller_line.h"
 #include "support/sim_door.h"
 
 namespace {
@@ -51,15 +53,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bbs.info.SetString(DoorInfoField::userName, in.ConsumeRandomLengthString(30), 30);
   const int32_t secondsLeft = in.ConsumeIntegralInRange<int32_t>(-100, 20000);
   bbs.info.SetInt32(DoorInfoField::secondsLeft, secondsLeft);
-  bbs.info.SetFlag(DoorInfoField::localSession, true);  // the line is attached after start-up
+  const bool remote = in.ConsumeBool();
+  bbs.info.SetFlag(DoorInfoField::localSession, !remote);
+  bbs.config.SetByte(HostConfigField::comPortNumber, 1);
+  static constexpr int32_t Rates[] = {0, 300, 2400, 9600, 19200, 38400, 57600, 115200};
+  bbs.info.SetInt32(DoorInfoField::portBaud, Rates[in.ConsumeIntegralInRange<size_t>(0, 7)]);
   bbs.Write(1);
 
-  StartSimDoor(bbs, 1);
-  FUZZ_CHECK(RunDoorStartupOnly() == -1, "start-up on valid records stopped");
+  platform::sim::ScriptedLine line(in.ConsumeBool() ? platform::sim::Pacing::Paced : platform::sim::Pacing::Unpaced);
+  platform::sim::SimOptions options;
+  if (remote) {
+    platform::UartWiring wiring = platform::StandardUartWiring(1);
+    wiring.chip = static_cast<platform::UartChip>(in.ConsumeIntegralInRange(0, 3));
+    wiring.baud = 38400;
+    wiring.line = &line;
+    options.uarts.push_back(wiring);
+  }
+  StartSimDoor(bbs, 1, options);
   const uint64_t startMs = platform::sim::NowMs();
-  FakeCallerLine line;
-  const bool remote = in.ConsumeBool();
-  if (remote) line.Attach();
 
   // FUZZ_TRACE=1 prints the session's events and how it ended.
   static const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
@@ -68,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  bbs.info.Flag(DoorInfoField::sysopAvailable), bbs.info.Flag(DoorInfoField::statusLineOn),
                  bbs.info.Flag(DoorInfoField::captureOn), secondsLeft);
   uint64_t lastEventMs = startMs;
+  uint64_t carrierDropMs = ~0ull;
   int timeKeys = 0;  // PgUp presses, each 300 s more
   while (in.remaining_bytes() > 0) {
     const uint8_t kind = in.ConsumeIntegral<uint8_t>();
@@ -80,24 +92,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       platform::sim::ScheduleExtendedKey(at, in.ConsumeIntegral<uint8_t>());
     } else if (kind < 150) {
       platform::sim::ScheduleKey(at, in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>());
-    } else if (kind < 250) {
-      if (!remote) continue;
-      line.Type(at, in.ConsumeRandomLengthString(64), in.ConsumeIntegralInRange<uint64_t>(0, 300));
-    } else {
-      if (remote) line.carrierDropMs = at;
+    } else if (!remote) {
       continue;
+    } else if (kind < 230) {
+      line.SendAt(at, in.ConsumeRandomLengthString(64), in.ConsumeIntegralInRange<uint64_t>(0, 300));
+    } else if (kind < 238) {
+      line.SendByteAt(at, {in.ConsumeIntegral<uint8_t>(),
+                           static_cast<uint8_t>(in.ConsumeIntegral<uint8_t>() & uart::LsrErrorBits)});
+    } else if (kind < 242) {
+      line.SendBreakAt(at);
+    } else if (kind < 246) {
+      line.StopReadingAt(at, in.ConsumeBool() ? ~0ull : at + in.ConsumeIntegralInRange<uint64_t>(0, 20000));
+    } else if (kind < 250) {
+      const uint8_t bits = in.ConsumeIntegral<uint8_t>();
+      line.SetInputsAt(at, {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0});
+      if (!(bits & 8)) carrierDropMs = std::min(carrierDropMs, at);
+    } else {
+      line.DropCarrierAt(at);
+      carrierDropMs = std::min(carrierDropMs, at);
     }
     if (trace) std::fprintf(stderr, "event kind %u at +%llu ms\n", kind, static_cast<unsigned long long>(at - startMs));
     lastEventMs = std::max(lastEventMs, at);
   }
-  // The caller's bytes arrive in order of time.
-  std::stable_sort(line.incoming.begin(), line.incoming.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  const int code = platform::sim::RunUntilHalt([] {
-    RunPager();
-    platform::Halt(0);
-  });
+  const int code = RunDoor();
   FUZZ_CHECK(code == 0, "the session ended with exit code %d", code);
   // Ended by the pager, a sysop key, the carrier, the time limit or 300 s
   // without a key, whichever came first; the inactivity limit does not apply
@@ -114,9 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              static_cast<unsigned long long>(timeLimitMs - startMs));
   const std::string written = bbs.ReadFile("SXDOOR.1");
   FUZZ_CHECK(written.size() == 1453, "SXDOOR.1 written back with %zu bytes", written.size());
-  if (remote && line.carrierDropMs <= endMs && DoorInfo.Flag(DoorInfoField::carrierLost))
-    FUZZ_CHECK(written[DoorInfoField::carrierLost] == 1, "carrierLost not written back");
-  line.Detach();
+  if (remote) {
+    // The caller stays on line for the BBS: closing the port leaves DTR and RTS up.
+    FUZZ_CHECK(line.LastControl().dtr && line.LastControl().rts, "DTR %d RTS %d after the end",
+               line.LastControl().dtr, line.LastControl().rts);
+    if (written[DoorInfoField::carrierLost] != bbs.info.Byte(DoorInfoField::carrierLost))
+      FUZZ_CHECK(carrierDropMs <= endMs, "carrierLost written without a carrier loss");
+  }
   if (platform::TextFileOpen(CaptureFile)) platform::CloseTextFile(CaptureFile);
   std::remove((bbs.dir + "/SXCAP1.CAP").c_str());
   return 0;
