@@ -116,8 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
         case 7: {
+          // The chat keeps its line at 80 characters; from such a line the
+          // wrap carries less than a line (a longer one, after a TAB, it keeps).
           ShortString chat = shortText;
-          if (WrapChatLine(chat)) FUZZ_CHECK(chat.Length() < 80, "wrapped chat line of %d", chat.Length());
+          if (WrapChatLine(chat) && shortText.Length() <= 80)
+            FUZZ_CHECK(chat.Length() < 80, "wrapped chat line of %d", chat.Length());
           break;
         }
       }
