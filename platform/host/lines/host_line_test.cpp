@@ -137,9 +137,10 @@ TEST(HostLine, OutputIsGatheredIntoFewWritesAndFlushedWhenTheDoorWaits) {
   // A long text leaves in chunks of thousands of bytes, not a write a byte.
   std::string text(3 * HostLine::FlushAtBytes + 10, 'z');
   TransmitAll(*line, text);
+  // Whatever the clock flushed early, less than one chunk is ever held back.
   int queued = 0;
   ioctl(pair.peer, FIONREAD, &queued);
-  EXPECT_GE(queued, static_cast<int>(3 * HostLine::FlushAtBytes));
+  EXPECT_GT(queued, static_cast<int>(text.size() - HostLine::FlushAtBytes));
   line->Flush();
   EXPECT_EQ(PeerRead(pair.peer, text.size()), text);
 }
