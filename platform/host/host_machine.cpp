@@ -274,6 +274,13 @@ class HostMachine : public Machine {
     std::exit(exitCode);
   }
 
+  // Each COM port with a line gets its UART, as the setting says; the
+  // others have none.
+  void WireUarts() {
+    for (int com = 1; com <= ComPortCount; ++com)
+      if (lines_.Line(com) != nullptr) InstallUart(lines_.Wiring(com));
+  }
+
   // The exit paths that bypass Terminate still leave the terminal usable.
   void RestoreAtExit() {
     if (drawing_ && !ending_) {
@@ -455,6 +462,7 @@ void InstallHostMachine(int argc, char** argv) {
   Host = &machine;
   std::atexit(RestoreHostAtExit);
   InstallMachine(&machine);
+  machine.WireUarts();  // the model reads the machine's clock
 }
 
 }  // namespace platform::host

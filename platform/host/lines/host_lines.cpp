@@ -94,6 +94,23 @@ const LineSetting* HostLines::Setting(int com) const {
   return line ? &ports_[static_cast<size_t>(com - 1)].setting : nullptr;
 }
 
+UartWiring HostLines::Wiring(int com) const {
+  UartWiring wiring = StandardUartWiring(static_cast<unsigned>(com));
+  const LineSetting* s = Setting(com);
+  if (s == nullptr) return wiring;
+  if (s->base) wiring.base = *s->base;
+  if (s->irq) wiring.irq = *s->irq;
+  switch (s->uart) {
+    case LineUart::Uart8250B: wiring.chip = UartChip::Uart8250B; break;
+    case LineUart::Uart16450: wiring.chip = UartChip::Uart16450; break;
+    case LineUart::Uart16550: wiring.chip = UartChip::Uart16550; break;
+    case LineUart::Uart16550A: wiring.chip = UartChip::Uart16550A; break;
+  }
+  wiring.baud = s->baud;
+  wiring.line = Line(com);
+  return wiring;
+}
+
 bool HostLines::Any() const {
   for (const Port& p : ports_)
     if (p.line) return true;

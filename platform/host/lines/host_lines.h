@@ -11,6 +11,7 @@
 #include "platform/host/lines/channel.h"
 #include "platform/host/lines/host_line.h"
 #include "platform/host/lines/line_setting.h"
+#include "platform/pc/uart_model.h"
 
 namespace platform::host {
 
@@ -40,6 +41,9 @@ class HostLines {
   HostLine* Line(int com) const;
   const LineSetting* Setting(int com) const;
   bool Any() const;
+  // The UART of COM port n as its setting has it, wired to the port's line:
+  // the port's standard address and IRQ unless base= and irq= say otherwise.
+  UartWiring Wiring(int com) const;
 
   // A line carries the caller on standard input or standard output: the
   // sysop's keyboard and screen are not there then.
