@@ -1,5 +1,7 @@
 #include "door/ansi.h"
 
+#include <algorithm>
+
 #include "door/door_startup.h"
 #include "door/host_records.h"
 #include "platform/console.h"
@@ -35,6 +37,16 @@ int MoveCount() {
   return n == 0 ? 1 : n;
 }
 
+// Puts the cursor at a command's target, window-relative, clamped once: to
+// rows 1 to 25 and columns 1 to 80, or to the window where it is larger. A
+// target beyond a smaller window (the status panel's) lies outside it, and
+// the cursor stays where it was.
+void MoveClamped(int column, int row) {
+  const int lastRow = std::max(MaxRow, platform::WindowBottomRow() - platform::WindowTop() + 1);
+  const int lastColumn = std::max(MaxColumn, platform::WindowRight() - platform::WindowLeft() + 1);
+  platform::MoveCursor(std::clamp(column, 1, lastColumn), std::clamp(row, 1, lastRow));
+}
+
 void ApplyColour(uint8_t parameter) {
   uint8_t a = platform::TextAttr;
   if (parameter == 0) {
@@ -61,35 +73,15 @@ bool RunCommand(uint8_t final) {
   switch (final) {
     case 'H':
     case 'f': {
-      int row = static_cast<uint8_t>(NextParam());
+      int row = static_cast<uint8_t>(NextParam());  // 0 becomes 1 in the clamp
       int column = static_cast<uint8_t>(NextParam());
-      if (row == 0) row = 1;
-      if (column == 0) column = 1;
-      if (row > MaxRow) row = MaxRow;
-      if (column > MaxColumn) column = MaxColumn;
-      platform::MoveCursor(column, row);
+      MoveClamped(column, row);
       return true;
     }
-    case 'A': {
-      int row = platform::CursorRow() - MoveCount();
-      platform::MoveCursor(platform::CursorColumn(), row < 1 ? 1 : row);
-      return true;
-    }
-    case 'B': {
-      int row = platform::CursorRow() + MoveCount();
-      platform::MoveCursor(platform::CursorColumn(), row > MaxRow ? MaxRow : row);
-      return true;
-    }
-    case 'C': {
-      int column = platform::CursorColumn() + MoveCount();
-      platform::MoveCursor(column > MaxColumn ? MaxColumn : column, platform::CursorRow());
-      return true;
-    }
-    case 'D': {
-      int column = platform::CursorColumn() - MoveCount();
-      platform::MoveCursor(column < 1 ? 1 : column, platform::CursorRow());
-      return true;
-    }
+    case 'A': MoveClamped(platform::CursorColumn(), platform::CursorRow() - MoveCount()); return true;
+    case 'B': MoveClamped(platform::CursorColumn(), platform::CursorRow() + MoveCount()); return true;
+    case 'C': MoveClamped(platform::CursorColumn() + MoveCount(), platform::CursorRow()); return true;
+    case 'D': MoveClamped(platform::CursorColumn() - MoveCount(), platform::CursorRow()); return true;
     case 'J':
       while (!AnsiParams.Empty())
         if (NextParam() == 2) ClearLocalWindow();

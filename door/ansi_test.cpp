@@ -109,6 +109,26 @@ TEST_F(AnsiTest, MovesOutsideAShortWindowLeaveTheCursor) {
   ExpectMoves(cases);
 }
 
+// A window taller than 25 rows: every row of it can be reached, and a move
+// down never lands above where it started.
+TEST_F(AnsiTest, MovesReachEveryRowOfATallWindow) {
+  platform::sim::SimOptions options;
+  options.rows = 50;
+  platform::sim::StartSimMachine(options);
+  ResetDoorRuntime();
+  platform::SetWindow(1, 1, 80, 50);
+  const MoveCase cases[] = {
+      {"\x1b[40;5H", {7, 7}, {5, 40}}, {"\x1b[99;1H", {7, 7}, {1, 50}}, {"\x1b[B", {7, 40}, {7, 41}},
+      {"\x1b[30B", {7, 40}, {7, 50}},  {"\x1b[A", {7, 40}, {7, 39}},    {"\x1b[99C", {7, 40}, {80, 40}},
+  };
+  ExpectMoves(cases);
+  // Below the status panel the window has 48 rows.
+  StatusLineOn();
+  platform::SetWindow(1, 3, 80, 50);
+  const MoveCase belowPanel[] = {{"\x1b[48;2H", {7, 7}, {2, 48}}, {"\x1b[60B", {7, 7}, {7, 48}}};
+  ExpectMoves(belowPanel);
+}
+
 TEST_F(AnsiTest, SaveAndRestoreCursor) {
   platform::MoveCursor(5, 6);
   Feed("\x1b[u");  // nothing saved yet: (0, 0) lies outside the window

@@ -92,7 +92,7 @@ void CloseCaptureFile() {
   CheckIo(platform::CloseTextFile(CaptureFile), "close", CapturePath());
 }
 
-uint8_t WindowTopRow() { return DoorInfo.Flag(DoorInfoField::statusLineOn) ? 3 : 1; }
+uint8_t WindowTopRow() { return DoorInfo.Flag(DoorInfoField::statusLineOn) ? StatusPanelRows + 1 : 1; }
 
 void DoorInit() {
   SessionStartTick = platform::BiosTicks();
@@ -218,6 +218,11 @@ void DoorStartup() {
     platform::MoveCursor(LocalCol, LocalRow - 1);
     platform::WriteLineEnd();
   }
+}
+
+void EndSession() {
+  DoorShutdown();
+  platform::Halt(0);
 }
 
 void DoorShutdown() {

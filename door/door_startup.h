@@ -22,7 +22,7 @@ extern uint32_t StatusRefreshTick;
 extern uint32_t LastActivityTick;
 extern bool TimeWarningGiven;
 
-// The local window's top screen row: 3 below the status panel, else 1.
+// The local window's top screen row: the row below the status panel, else 1.
 uint8_t WindowTopRow();
 
 // The banner of the framed error screen.
@@ -33,6 +33,9 @@ void DoorStartup();
 [[noreturn]] void FatalStartupError(const ShortString& message);
 void OpenCaptureFile();
 void DoorShutdown();
+// The orderly end of a session from inside it (the sysop's keys, carrier
+// loss, the time and inactivity limits): DoorShutdown, then exit code 0.
+[[noreturn]] void EndSession();
 
 // The paths the door builds for node NodeNumber.
 ShortString HostConfigPath();

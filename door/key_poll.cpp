@@ -10,7 +10,6 @@
 #include "door/status_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/process.h"
 #include "serial/port_core.h"
 #include "serial/port_helpers.h"
 
@@ -29,11 +28,6 @@ constexpr uint8_t Esc = 27;
 constexpr uint32_t EscapeByteWaitTicks = 9;
 
 bool RemoteSession() { return !DoorInfo.Flag(DoorInfoField::localSession) && SessionPort != nullptr; }
-
-[[noreturn]] void EndSession() {
-  DoorShutdown();
-  platform::Halt(0);
-}
 
 [[noreturn]] void EndForCarrierLoss() {
   DoorInfo.SetFlag(DoorInfoField::carrierLost, true);

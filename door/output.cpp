@@ -245,7 +245,7 @@ void WriteRaw(const ShortString& text) {
   for (int i = 0; i < text.Length(); ++i) AnsiPutChar(text[i]);
   LocalCol = static_cast<uint8_t>(platform::CursorColumn());
   int row = platform::CursorRow();
-  if (DoorInfo.Flag(DoorInfoField::statusLineOn)) row += 2;
+  row += WindowTopRow() - 1;  // the cursor's row is the window's, LocalRow the screen's
   LocalRow = static_cast<uint8_t>(row);
 }
 

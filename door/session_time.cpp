@@ -8,7 +8,6 @@
 #include "door/output.h"
 #include "door/status_line.h"
 #include "platform/clock.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -18,11 +17,6 @@ int32_t ClampSeconds(int64_t seconds) {
   if (seconds > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   if (seconds < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(seconds);
-}
-
-[[noreturn]] void EndSession() {
-  DoorShutdown();
-  platform::Halt(0);
 }
 
 }  // namespace

@@ -132,15 +132,13 @@ void DrawStatus(uint8_t mode) {
       DrawMemory();
       break;
     case StatusPaint:
-      PutField(1, 1, Blanks(PanelWidth));
-      PutField(1, 2, Blanks(PanelWidth));
+      for (int row = 1; row <= StatusPanelRows; ++row) PutField(1, row, Blanks(PanelWidth));
       break;
     case StatusFlags:
       DrawFlags();
       break;
     case StatusErase:
-      PutStatusText(1, 1, Blanks(PanelWidth), 0, 0);
-      PutStatusText(1, 2, Blanks(PanelWidth), 0, 0);
+      for (int row = 1; row <= StatusPanelRows; ++row) PutStatusText(1, row, Blanks(PanelWidth), 0, 0);
       break;
     default:
       break;
@@ -162,13 +160,13 @@ void ToggleStatusLine() {
     int bottom = platform::ScreenRows() < HiddenWindowBottom ? platform::ScreenRows() : HiddenWindowBottom;
     platform::SetWindow(1, 1, platform::ScreenColumns, bottom);
     DrawStatus(StatusErase);
-    platform::MoveCursor(column, row + 2);
+    platform::MoveCursor(column, row + StatusPanelRows);
   } else {
     DoorInfo.SetFlag(DoorInfoField::statusLineOn, true);
     RestoreWindow();
     DrawStatus(StatusPaint);
     DrawStatus(StatusFull);
     // From the panel's own rows this lies outside the window and is ignored.
-    platform::MoveCursor(column, row - 2);
+    platform::MoveCursor(column, row - StatusPanelRows);
   }
 }

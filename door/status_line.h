@@ -5,6 +5,9 @@
 
 #include "platform/short_string.h"
 
+// The panel's rows at the top of the screen; the local window starts below them.
+constexpr int StatusPanelRows = 2;
+
 enum StatusMode : uint8_t {
   StatusFull = 1,
   StatusTimeAndMemory = 3,

@@ -5,14 +5,12 @@
 namespace platform {
 
 namespace {
-constexpr uint64_t MsPerDay = 86400000;
 uint32_t LastTicks = 0xFFFFFFFF;
 }  // namespace
 
 uint32_t BiosTicks() {
   ServiceDevices();
-  uint64_t ms = CurrentMachine().NowMs() % MsPerDay;
-  uint32_t ticks = static_cast<uint32_t>(ms * TicksPerDay / MsPerDay);
+  uint32_t ticks = TickAtMs(CurrentMachine().NowMs());
   if (ticks == LastTicks)
     NoteQuietCall();
   else

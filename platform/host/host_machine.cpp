@@ -33,7 +33,6 @@ namespace platform::host {
 
 namespace {
 
-constexpr uint64_t MsPerDay = 86400000;
 // While the door is busy the screen is looked at, and drawn, at most this often.
 constexpr uint64_t DrawIntervalMs = 20;
 // While the door is busy (no wait for this long) the keyboard and the lines
@@ -226,10 +225,7 @@ class HostMachine : public Machine {
     CheckSignals();
     DrawIfChanged();
     uint64_t now = NowMs();
-    uint64_t inDay = now % MsPerDay;
-    uint64_t tick = inDay * TicksPerDay / MsPerDay;
-    uint64_t nextTickMs = ((tick + 1) * MsPerDay + TicksPerDay - 1) / TicksPerDay;
-    uint64_t timeout = nextTickMs > inDay ? nextTickMs - inDay : 1;
+    uint64_t timeout = NextTickMs(now) - now;
     if (keyboard_.Pending()) {
       uint64_t deadline = keyboard_.DeadlineMs();
       timeout = std::min(timeout, deadline > now ? deadline - now : 0);

@@ -1,16 +1,16 @@
 #include "platform/host/keyboard.h"
 
-#include <curses.h>
 #include <errno.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <term.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "platform/host/terminfo.h"
 
 namespace platform::host {
 
@@ -24,12 +24,6 @@ KeyLayout LayoutOf(const char* term) {
   return KeyLayout::Xterm;
 }
 
-std::string KeyString(const char* name) {
-  const char* value = tigetstr(name);
-  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
-  return value;
-}
-
 // The terminal's own key strings. Its shifted and control function keys are
 // taken only where the entry numbers them twelve to a row (kf13 is Shift-F1);
 // an entry that gives kf13 as the VT220's F13 counts ten to a row, and the
@@ -38,17 +32,17 @@ void AddTerminfoKeys(KeyDecoder& decoder) {
   char name[8];
   for (int i = 0; i < 10; ++i) {
     std::snprintf(name, sizeof name, "kf%d", i + 1);
-    decoder.AddSequence(KeyString(name), {0, static_cast<uint8_t>(scan::F1 + i)});
+    decoder.AddSequence(TerminfoString(name), {0, static_cast<uint8_t>(scan::F1 + i)});
   }
-  std::string kf13 = KeyString("kf13");
+  std::string kf13 = TerminfoString("kf13");
   if (!kf13.empty() && kf13 != "\x1b[25~") {
     for (int i = 0; i < 10; ++i) {
       std::snprintf(name, sizeof name, "kf%d", i + 13);
-      decoder.AddSequence(KeyString(name), {0, static_cast<uint8_t>(scan::ShiftF1 + i)});
+      decoder.AddSequence(TerminfoString(name), {0, static_cast<uint8_t>(scan::ShiftF1 + i)});
       std::snprintf(name, sizeof name, "kf%d", i + 25);
-      decoder.AddSequence(KeyString(name), {0, static_cast<uint8_t>(scan::CtrlF1 + i)});
+      decoder.AddSequence(TerminfoString(name), {0, static_cast<uint8_t>(scan::CtrlF1 + i)});
       std::snprintf(name, sizeof name, "kf%d", i + 49);
-      decoder.AddSequence(KeyString(name), {0, static_cast<uint8_t>(scan::AltF1 + i)});
+      decoder.AddSequence(TerminfoString(name), {0, static_cast<uint8_t>(scan::AltF1 + i)});
     }
   }
   struct Named {
@@ -61,7 +55,7 @@ void AddTerminfoKeys(KeyDecoder& decoder) {
       {"kcub1", {0, scan::Left}},   {"kcuf1", {0, scan::Right}}, {"kich1", {0, scan::Insert}},
       {"kdch1", {0, scan::Delete}}, {"kcbt", {0, scan::Tab}},    {"kent", {13, scan::Enter}},
   };
-  for (const Named& n : named) decoder.AddSequence(KeyString(n.capability), n.key);
+  for (const Named& n : named) decoder.AddSequence(TerminfoString(n.capability), n.key);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/host/cp437.h"
+#include "platform/host/terminfo.h"
 
 namespace platform::host {
 
@@ -40,12 +41,6 @@ std::string Expand(const std::string& capability, int a, int b = 0) {
   std::string out;
   Emit(text, out);
   return out;
-}
-
-std::string Capability(const char* name) {
-  const char* value = tigetstr(name);
-  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
-  return value;
 }
 
 std::string Repeat(const std::string& text, int times) {
@@ -94,26 +89,26 @@ void KeepShorter(std::string& best, bool& have, std::string candidate) {
 
 TerminalCaps LoadTerminalCaps() {
   TerminalCaps caps;
-  caps.cursorAddress = Capability("cup");
-  caps.columnAddress = Capability("hpa");
-  caps.rowAddress = Capability("vpa");
-  caps.cursorRight = Capability("cuf");
-  caps.cursorLeft = Capability("cub");
-  caps.cursorRight1 = Capability("cuf1");
-  caps.cursorLeft1 = Capability("cub1");
-  caps.carriageReturn = Capability("cr");
-  caps.cursorHome = Capability("home");
-  caps.clearScreen = Capability("clear");
-  caps.exitAttributes = Capability("sgr0");
-  caps.foreground = Capability("setaf");
-  caps.background = Capability("setab");
-  caps.bold = Capability("bold");
-  caps.blink = Capability("blink");
-  caps.standout = Capability("smso");
-  caps.underline = Capability("smul");
-  caps.cursorInvisible = Capability("civis");
-  caps.cursorNormal = Capability("cnorm");
-  caps.bellText = Capability("bel");
+  caps.cursorAddress = TerminfoString("cup");
+  caps.columnAddress = TerminfoString("hpa");
+  caps.rowAddress = TerminfoString("vpa");
+  caps.cursorRight = TerminfoString("cuf");
+  caps.cursorLeft = TerminfoString("cub");
+  caps.cursorRight1 = TerminfoString("cuf1");
+  caps.cursorLeft1 = TerminfoString("cub1");
+  caps.carriageReturn = TerminfoString("cr");
+  caps.cursorHome = TerminfoString("home");
+  caps.clearScreen = TerminfoString("clear");
+  caps.exitAttributes = TerminfoString("sgr0");
+  caps.foreground = TerminfoString("setaf");
+  caps.background = TerminfoString("setab");
+  caps.bold = TerminfoString("bold");
+  caps.blink = TerminfoString("blink");
+  caps.standout = TerminfoString("smso");
+  caps.underline = TerminfoString("smul");
+  caps.cursorInvisible = TerminfoString("civis");
+  caps.cursorNormal = TerminfoString("cnorm");
+  caps.bellText = TerminfoString("bel");
   int colours = tigetnum("colors");
   caps.colours = colours > 0 ? colours : 0;
   caps.autoMargin = tigetflag("am") > 0;

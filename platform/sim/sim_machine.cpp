@@ -25,18 +25,6 @@ struct ScheduledKey {
   KeyPair key;
 };
 
-constexpr uint64_t MsPerDay = 86400000;
-
-// The next tick boundary after ms: where an idle wait ends when nothing is
-// scheduled sooner.
-uint64_t NextTickMs(uint64_t ms) {
-  uint64_t day = ms / MsPerDay * MsPerDay;
-  uint64_t inDay = ms - day;
-  uint64_t tick = inDay * TicksPerDay / MsPerDay + 1;
-  uint64_t next = (tick * MsPerDay + TicksPerDay - 1) / TicksPerDay;
-  return day + next;
-}
-
 class SimMachine : public Machine {
  public:
   explicit SimMachine(const SimOptions& options) : options_(options), nowUs_(options.startMs * 1000) {}
