@@ -19,6 +19,7 @@ int Left = 1, Top = 1, Right = ScreenColumns, Bottom = 25;
 // The second half of an extended key, read on the next ReadKey.
 bool ScanPending = false;
 uint8_t PendingScan = 0;
+uint32_t Scrolls = 0;
 
 uint8_t* Cell(int column, int row) {
   return VideoMemory(Video().Segment()) + (row - 1) * ScreenColumns * 2 + (column - 1) * 2;
@@ -41,6 +42,7 @@ void BlankCells(int column, int row, int count) {
 }
 
 void ScrollWindowUp() {
+  ++Scrolls;
   int width = Right - Left + 1;
   for (int row = Top; row < Bottom; ++row) {
     uint8_t* to = Cell(Left, row);
@@ -100,6 +102,8 @@ void ClearWindow() {
   for (int row = Top; row <= Bottom; ++row) BlankCells(Left, row, Right - Left + 1);
   SetAbsCursor(Left, Top);
 }
+
+uint32_t WindowScrolls() { return Scrolls; }
 
 void ClearToEndOfLine() {
   int column = AbsColumn();

@@ -27,6 +27,9 @@ int CursorRow();
 void MoveCursor(int column, int row);
 
 void ClearWindow();
+// How often the window has scrolled so far: a display that shows lines, not
+// cells, tells text that moved up from new text by it.
+uint32_t WindowScrolls();
 void ClearToEndOfLine();
 
 // BEL sounds the speaker; BS moves left, not past the edge, erasing nothing;

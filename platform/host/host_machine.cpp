@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/host/cp437.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/lines/host_lines.h"
+#include "platform/host/plain_screen.h"
 #include "platform/host/signals.h"
 #include "platform/host/speaker_backend.h"
 #include "platform/host/terminal_screen.h"
@@ -150,10 +152,11 @@ class HostMachine : public Machine {
       if (haveEntry && caps_.CanDraw()) {
         drawing_ = true;
       } else {
-        std::fprintf(stderr,
-                     "chimewell: cannot draw the screen on terminal type \"%s\" (%s); running without the "
-                     "local screen\n",
-                     term ? term : "", haveEntry ? "it cannot address the cursor" : "no terminfo entry");
+        // Lines of text still work where the cursor cannot be placed.
+        plain_ = true;
+        std::string why = haveEntry ? "cannot address the cursor" : "has no terminfo entry";
+        WriteAll(STDOUT_FILENO,
+                 "chimewell: terminal \"" + std::string(term ? term : "") + "\" " + why + "; showing plain lines\r\n");
       }
     }
     if (drawing_) SetTerminalRestoreText(caps_.cursorNormal + caps_.exitAttributes);
@@ -224,6 +227,7 @@ class HostMachine : public Machine {
   void Idle() override {
     CheckSignals();
     DrawIfChanged();
+    if (!headlessNoted_) NoteHeadlessConsole();
     uint64_t now = NowMs();
     uint64_t timeout = NextTickMs(now) - now;
     if (keyboard_.Pending()) {
@@ -241,7 +245,7 @@ class HostMachine : public Machine {
       callsSinceWait_ = 0;
       if (MonotonicMs() - lastWaitMs_ >= BusyLookMs) Wait(WaitKind::Idle, 0);
     }
-    if (!drawing_) return;
+    if (!Shown()) return;
     uint64_t now = CoarseMonotonicMs();
     if (now - lastLookMs_ < DrawIntervalMs) return;
     lastLookMs_ = now;
@@ -251,7 +255,7 @@ class HostMachine : public Machine {
   int ScreenRows() override { return rows_; }
 
   void ReportText(const std::string& text) override {
-    if (drawing_) return;  // the screen shows it
+    if (Shown()) return;  // the terminal shows it
     std::string utf8 = Cp437TextToUtf8(text);
     WriteAll(STDERR_FILENO, utf8);
   }
@@ -262,6 +266,11 @@ class HostMachine : public Machine {
       Draw();
       std::string out;
       screen_->Finish(Image(), out);
+      Send(out);
+    } else if (plain_) {
+      Draw();
+      std::string out;
+      plainScreen_.Finish(out);
       Send(out);
     }
     keyboard_.Restore();
@@ -279,13 +288,55 @@ class HostMachine : public Machine {
 
   // The exit paths that bypass Terminate still leave the terminal usable.
   void RestoreAtExit() {
-    if (drawing_ && !ending_) {
+    if (!ending_) {
       std::string out;
-      screen_->Finish(Image(), out);
+      if (drawing_) screen_->Finish(Image(), out);
+      if (plain_) plainScreen_.Finish(out);
       Send(out);
     }
     keyboard_.Restore();
     lines_.Finish();
+  }
+
+  // The door waits for a key, and nothing can send one: no terminal, no
+  // keys left on standard input, no caller's line. Said once, at the first
+  // wait that finds it so, rather than sitting silent until the inactivity
+  // limit ends the session.
+  void NoteHeadlessConsole() {
+    if (Shown() || keyboard_.Readable() || CallerLineSet()) {
+      // Keys may still come (until standard input ends).
+      if (Shown() || CallerLineSet()) headlessNoted_ = true;
+      return;
+    }
+    headlessNoted_ = true;
+    std::string node = Argument(1);
+    WriteAll(STDERR_FILENO,
+             "chimewell: node " + node +
+                 ": the local console is headless (standard input and output are not a terminal) and no caller "
+                 "is on a line, so no key can reach the door; it ends after 300 seconds without one.\n" +
+                 WaysToReachTheConsole(node));
+  }
+
+  // How a sysop reaches a headless node's console.
+  static std::string WaysToReachTheConsole(const std::string& node) {
+    return "chimewell: to reach it, run the door on a terminal (SYSTEM=... chimewell " + node +
+           " in a terminal window) or put the caller on a line (CHIMEWELL_COM1).\n";
+  }
+
+  // A caller's line is wired: keys may come from the caller.
+  bool CallerLineSet() const { return lines_.Any(); }
+
+  // Said once, on the terminal, before the door's first screen: a terminal
+  // smaller than that screen shows only part of it.
+  void NoteSmallTerminal() {
+    if (!drawing_ || (terminalColumns_ >= ScreenColumns && terminalRows_ >= rows_)) return;
+    std::string out;
+    screen_->ShowNotice(Image(), std::min(terminalRows_, rows_) - 1,
+                        "chimewell: the screen is " + std::to_string(ScreenColumns) + "x" + std::to_string(rows_) +
+                            ", this terminal " + std::to_string(terminalColumns_) + "x" +
+                            std::to_string(terminalRows_) + ": the rest is cut off",
+                        out);
+    Send(out);
   }
 
  private:
@@ -396,9 +447,13 @@ class HostMachine : public Machine {
   }
 
   void Draw() {
-    if (!drawing_) return;
+    if (!Shown()) return;
     std::string out;
-    screen_->Render(Image(), out);
+    if (drawing_)
+      screen_->Render(Image(), out);
+    else
+      plainScreen_.Render(Image(), {WindowLeft(), WindowTop(), WindowRight(), WindowBottomRow()}, WindowScrolls(),
+                          out);
     Send(out);
     lastLookMs_ = CoarseMonotonicMs();
   }
@@ -407,18 +462,24 @@ class HostMachine : public Machine {
   // no writer of video memory has to say it wrote. Looked at when the door
   // may have drawn: before each wait and, while it is busy, at the interval.
   void DrawIfChanged() {
-    if (drawing_ && screen_->Differs(Image())) Draw();
+    // Plain lines compare row by row as they render.
+    if ((drawing_ && screen_->Differs(Image())) || plain_) Draw();
   }
 
+  // The door's screen reaches the terminal, drawn or as plain lines.
+  bool Shown() const { return drawing_ || plain_; }
+
   void Send(const std::string& out) {
-    if (out.empty() || !drawing_) return;
-    if (!WriteAll(STDOUT_FILENO, out)) drawing_ = false;  // the terminal went away
+    if (out.empty() || !Shown()) return;
+    if (!WriteAll(STDOUT_FILENO, out)) drawing_ = plain_ = false;  // the terminal went away
   }
 
   void RingBell() {
     if (drawing_) {
       std::string out = caps_.bellText.empty() ? std::string("\a") : caps_.bellText;
       Send(out);
+    } else if (plain_) {
+      Send("\a");
     } else if (isatty(STDERR_FILENO) == 1) {
       WriteAll(STDERR_FILENO, "\a");
     }
@@ -432,6 +493,8 @@ class HostMachine : public Machine {
   TerminalCaps caps_;
   std::unique_ptr<TerminalScreen> screen_;
   bool drawing_ = false;
+  bool plain_ = false;  // a terminal without cursor addressing: lines of text
+  PlainScreen plainScreen_;
   int terminalRows_ = 25, terminalColumns_ = 80;
   uint64_t lastLookMs_ = 0;  // coarse clock
 
@@ -441,6 +504,7 @@ class HostMachine : public Machine {
   uint64_t lastWaitMs_ = 0;
   unsigned callsSinceWait_ = 0;
   bool ending_ = false;
+  bool headlessNoted_ = false;
 };
 
 HostMachine* Host = nullptr;
@@ -459,6 +523,7 @@ void InstallHostMachine(int argc, char** argv) {
   std::atexit(RestoreHostAtExit);
   InstallMachine(&machine);
   machine.WireUarts();  // the model reads the machine's clock
+  machine.NoteSmallTerminal();
 }
 
 }  // namespace platform::host

@@ -37,6 +37,9 @@ class HostKeyboard {
   bool Peek(KeyPair& key);
   bool Take(KeyPair& key);
 
+  // Standard input may still bring keys (it has not ended, or never was).
+  bool Readable() const { return open_; }
+
   // A sequence is begun; it is resolved at DeadlineMs if no byte follows.
   bool Pending() const { return decoder_.Pending(); }
   uint64_t DeadlineMs() const { return decoder_.DeadlineMs(); }

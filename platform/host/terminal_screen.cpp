@@ -149,6 +149,7 @@ void TerminalScreen::Resize(int rows, int width) {
 
 void TerminalScreen::Invalidate() {
   for (ShownCell& cell : shown_) cell.known = false;
+  noticeRow_ = -1;
   cursorKnown_ = false;
   renditionKnown_ = false;
   visibility_ = Visibility::Unknown;
@@ -361,6 +362,19 @@ void TerminalScreen::Render(const ScreenImage& image, std::string& out) {
   const int width = std::min(Columns, width_);
   // Writing the bottom-right cell scrolls a terminal that wraps at once.
   const bool guardCorner = caps_.autoMargin && !caps_.eatNewlineGlitch;
+  if (noticeRow_ >= 0 && noticeRow_ < rows) {
+    bool changed = false;
+    for (int column = 0; column < width && !changed; ++column) {
+      const uint8_t* pair = image.cells + (static_cast<size_t>(noticeRow_) * Columns + static_cast<size_t>(column)) * 2;
+      const ShownCell& cell = shown_[static_cast<size_t>(noticeRow_) * Columns + static_cast<size_t>(column)];
+      changed = !cell.known || cell.character != pair[0] || cell.attribute != pair[1];
+    }
+    if (changed) {
+      for (int column = 0; column < Columns; ++column)
+        shown_[static_cast<size_t>(noticeRow_) * Columns + static_cast<size_t>(column)].known = false;
+      noticeRow_ = -1;
+    }
+  }
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < width; ++column) {
       const uint8_t* pair = image.cells + (static_cast<size_t>(row) * Columns + static_cast<size_t>(column)) * 2;
@@ -382,6 +396,24 @@ void TerminalScreen::Render(const ScreenImage& image, std::string& out) {
   rendered_ = image;
   rendered_.cells = nullptr;  // the copy above is what was rendered
   renderedKnown_ = true;
+}
+
+void TerminalScreen::ShowNotice(const ScreenImage& image, int row, const std::string& text, std::string& out) {
+  if (row < 0 || row >= rows_ || row >= image.rows) return;
+  // Taken as showing the PC's row, so that only a change there draws over it.
+  // (Shown at start, when the other rows are unknown and take any mode.)
+  shownMonochrome_ = image.monochrome;
+  for (int column = 0; column < Columns; ++column) {
+    const uint8_t* pair = image.cells + (static_cast<size_t>(row) * Columns + static_cast<size_t>(column)) * 2;
+    shown_[static_cast<size_t>(row) * Columns + static_cast<size_t>(column)] = {pair[0], pair[1], true};
+  }
+  MoveTo(row, 0, out);
+  SetRendition(Rendition{}, out);
+  // Short of the last column, so that no terminal wraps or scrolls for it.
+  std::string shown = text.substr(0, static_cast<size_t>(std::max(0, std::min(width_, Columns) - 1)));
+  out += shown;
+  cursorColumn_ += static_cast<int>(shown.size());
+  noticeRow_ = row;
 }
 
 void TerminalScreen::Finish(const ScreenImage& image, std::string& out) {

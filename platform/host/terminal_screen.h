@@ -60,6 +60,11 @@ class TerminalScreen {
   bool Differs(const ScreenImage& image) const;
   // At the end: the cursor where the PC's is, visible, attributes reset.
   void Finish(const ScreenImage& image, std::string& out);
+  // A line of text of our own (ASCII, cut to the terminal's width) on the
+  // terminal's row, over what the PC's screen shows there now. It stays until
+  // the PC's screen puts something else on that row, which is then drawn
+  // whole over it.
+  void ShowNotice(const ScreenImage& image, int row, const std::string& text, std::string& out);
 
   const TerminalCaps& Caps() const { return caps_; }
 
@@ -95,6 +100,7 @@ class TerminalScreen {
   std::vector<uint8_t> renderedCells_;
   ScreenImage rendered_;
   bool renderedKnown_ = false;
+  int noticeRow_ = -1;  // the row a notice stands on, -1 none
 };
 
 }  // namespace platform::host

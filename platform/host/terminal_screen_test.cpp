@@ -280,6 +280,31 @@ TEST(TerminalScreen, RandomChangesShowExactlyOnLinuxConsole) { RandomChanges("li
 TEST(TerminalScreen, LargerTerminalShowsTheScreenTopLeft) { RandomChanges("tmux-256color", true, 50, 132); }
 TEST(TerminalScreen, SmallerTerminalIsClipped) { RandomChanges("xterm-256color", true, 20, 60); }
 
+// A notice of our own on a small terminal stays while the door's row under it
+// is unchanged, and is drawn over whole once the door writes there.
+TEST(TerminalScreen, NoticeStaysUntilTheDoorWritesItsRow) {
+  TerminalScreen screen(CapsFor("xterm-256color"));
+  screen.Resize(20, 60);
+  ReferenceTerminal reference(20, 60);
+  Screen pc;
+  std::string out;
+  screen.Clear(out);
+  const std::string notice(70, 'N');  // wider than the terminal: cut short of its last column
+  screen.ShowNotice(pc.image, 19, notice, out);
+  pc.Put(0, 0, 'A', 0x07);
+  screen.Render(pc.image, out);
+  reference.Feed(out);
+  out.clear();
+  ASSERT_EQ(reference.Faults(), 0);
+  for (int c = 0; c < 59; ++c) ASSERT_EQ(reference.At(19, c).glyph, U'N') << c;
+  EXPECT_EQ(reference.At(19, 59).glyph, U' ');
+  EXPECT_EQ(reference.At(0, 0).glyph, U'A');
+  pc.Put(19, 3, 'x', 0x07);
+  screen.Render(pc.image, out);
+  reference.Feed(out);
+  ExpectShows(reference, pc, 20, 60, true);
+}
+
 TEST(TerminalScreen, PcColoursBecomeTerminalColours) {
   struct Case {
     uint8_t attribute;
