@@ -21,7 +21,8 @@ HYPHENS=$(printf '%75s' '' | tr ' ' -)
 SQ=$'\xe2\x96\xa0'  # the 0xFE of the messages as the terminal shows it
 SYSTEM_MESSAGE="$SQ You Must have enviroment SYSTEM set to point to your bbs path!"$'\r\n'"$SQ Example: SET SYSTEM=C:\\BBS\\"
 # Every run starts from a known environment: nothing inherited names a BBS.
-DOOR=(env -u SYSTEM -u CHIMEWELL_DRIVE_C -u CHIMEWELL_ROWS -u CHIMEWELL_ADAPTER CHIMEWELL_SPEAKER=none)
+DOOR=(env -u SYSTEM -u CHIMEWELL_DRIVE_C -u CHIMEWELL_ROWS -u CHIMEWELL_ADAPTER -u CHIMEWELL_HEAP_BYTES
+  -uCHIMEWELL_COM{1..8} CHIMEWELL_SPEAKER=none)
 printf '\r' >"$CW_TMP/enter"
 
 fixture() {  # NAME [chimewell-hostfiles options]: makes $F/NAME, prints its path
@@ -201,6 +202,8 @@ malformed() {  # NAME VALUE ALLOWED
 ADAPTERS='vga, mcga, ega, ega-mono, cga, mda'
 HEAP='a number of bytes from 0 to 67108864'
 SPEAKERS='pcspkr, alsa, alsa:DEVICE, wav:PATH, bell, none'
+LINES='tcp:HOST:PORT, listen:[HOST:]PORT, listen:fd:N, fd:N, stdio, pty, pty:LINK, /dev/..., serial:DEVICE'
+OPTIONS='options after the line, by commas: telnet, uart=8250b|16450|16550|16550a, base=HEX, irq=0..15, baud=N, paced'
 while IFS='|' read -r setting value allowed; do
   if [ -z "$allowed" ]; then
     cw_check "$setting='$value' is good, headless" framed_headless 0 "$SQ File Not Found: ${EMPTY^^}\\CONFIG.1" \
@@ -230,11 +233,28 @@ CHIMEWELL_SPEAKER|wav:$CW_TMP/speaker.wav|
 CHIMEWELL_SPEAKER|beeper|$SPEAKERS
 CHIMEWELL_SPEAKER|wav:|$SPEAKERS
 CHIMEWELL_SPEAKER|NONE|$SPEAKERS
+CHIMEWELL_COM1|stdio|
+CHIMEWELL_COM8|stdio,uart=16450,base=2E8h,irq=3,baud=2400,paced|
+CHIMEWELL_COM2||
+CHIMEWELL_COM1|tcp:bbs.example|$LINES
+CHIMEWELL_COM1|fd:+5|$LINES
+CHIMEWELL_COM4|ttyS0|$LINES
+CHIMEWELL_COM8|Stdio|$LINES
+CHIMEWELL_COM2|stdio,parity=e|$OPTIONS
+CHIMEWELL_COM1|fd:5,telnet,telnet|$OPTIONS
+CHIMEWELL_COM3|listen:2323,irq=16|$OPTIONS
 TABLE
 # Well formed, but the speaker cannot be opened: the same frame, with the reason.
 failure "CHIMEWELL_SPEAKER naming a recording that cannot be made" 0 framed \
   "$SQ Setting CHIMEWELL_SPEAKER=\"wav:$F/nowhere/x.wav\" failed"$'\r\n'"$SQ cannot create the recording $F/nowhere/x.wav: No such file or directory" \
   "${DOOR[@]}" "CHIMEWELL_SPEAKER=wav:$F/nowhere/x.wav" SYSTEM="$BBS" "$CW_BIN" 1
+# A line that is well formed but cannot be had stops start-up before any wait.
+failure "CHIMEWELL_COM1 on a descriptor that is not open" 0 framed \
+  "$SQ Setting CHIMEWELL_COM1=\"fd:77\" failed"$'\r\n'"$SQ descriptor 77 is not open" \
+  "${DOOR[@]}" CHIMEWELL_COM1=fd:77 SYSTEM="$BBS" "$CW_BIN" 1
+failure "CHIMEWELL_COM2 on a serial device that does not exist" 0 framed \
+  "$SQ Setting CHIMEWELL_COM2=\"serial:$F/nowhere/ttyS0\" failed"$'\r\n'"$SQ cannot open $F/nowhere/ttyS0: No such file or directory" \
+  "${DOOR[@]}" "CHIMEWELL_COM2=serial:$F/nowhere/ttyS0" SYSTEM="$BBS" "$CW_BIN" 1
 
 failed_start_ups_write_nothing() {
   local after
