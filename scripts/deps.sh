@@ -3,26 +3,20 @@
 # Sourced by scripts/demo.sh and scripts/test.sh.
 set -euo pipefail
 
-chimewell_packages=(g++ cmake make pkg-config libncurses-dev libasound2-dev libgtest-dev libbenchmark-dev tmux libtelnet-dev)
+# What builds the door and its tools (the demo needs no more).
+chimewell_packages=(g++ cmake make pkg-config libncurses-dev libasound2-dev libtelnet-dev)
 
-# Needed only by the tests and benchmarks: the demo and a plain build go
-# without them (every other package above builds the door).
-chimewell_test_only_packages=(libgtest-dev libbenchmark-dev tmux socat telnet inetutils-telnet python3)
-# The fuzz targets the tests run (scripts/fuzz.sh): clang and its libFuzzer.
-chimewell_packages+=(clang libclang-rt-14-dev)
-chimewell_test_only_packages+=(clang libclang-rt-14-dev)
+# Needed only by the tests and benchmarks: GoogleTest, Google Benchmark, tmux
+# (the end-to-end tests' terminal), the peers of the line tests, and clang
+# with its libFuzzer for the fuzz targets the test command runs.
+chimewell_test_only_packages=(libgtest-dev libbenchmark-dev tmux socat inetutils-telnet python3
+  clang libclang-rt-14-dev)
 
 # The packages of a group: "build" (the door and its tools, what the demo
 # needs) or "all" (with the tests).
 chimewell_group_packages() {
-  local p q test_only
-  for p in "${chimewell_packages[@]}"; do
-    test_only=0
-    if [ "$1" = build ]; then
-      for q in "${chimewell_test_only_packages[@]}"; do [ "$p" = "$q" ] && test_only=1; done
-    fi
-    [ $test_only -eq 1 ] || echo "$p"
-  done
+  printf '%s\n' "${chimewell_packages[@]}"
+  [ "$1" = build ] || printf '%s\n' "${chimewell_test_only_packages[@]}"
 }
 
 chimewell_missing_packages() {
