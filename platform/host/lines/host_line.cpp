@@ -64,7 +64,10 @@ void HostLine::Fill() {
   for (size_t i = 0; i < t.count; ++i) wire[i] = raw[i].value;
   telnetData_.clear();
   telnet_->FromWire(wire, t.count, telnetData_, out_);
-  for (char c : telnetData_) in_[inCount_++] = LineByte{static_cast<uint8_t>(c), 0};
+  // The layer gives no more data than the bytes it was given, so it fits;
+  // bounded all the same, as the ring must never be overrun.
+  for (size_t i = 0; i < telnetData_.size() && inCount_ < InputCapacity; ++i)
+    in_[inCount_++] = LineByte{static_cast<uint8_t>(telnetData_[i]), 0};
   if (HoldsOutput()) Flush();
 }
 

@@ -17,6 +17,13 @@ const telnet_telopt_t Options[] = {
     {-1, 0, 0},
 };
 
+// The most a subnegotiation holds in libtelnet; a longer one ends there and
+// what follows is data.
+constexpr size_t SubnegotiationLimit = 16384;
+// What a caller's COMPRESS2 subnegotiation is handed over as: an option
+// libtelnet does nothing of its own with.
+constexpr uint8_t HarmlessOption = TELNET_TELOPT_BINARY;
+
 }  // namespace
 
 TelnetLayer::TelnetLayer(Start start) : start_(start) {
@@ -37,7 +44,9 @@ void TelnetLayer::Begin(std::string& wire) {
 void TelnetLayer::FromWire(const uint8_t* bytes, size_t count, std::string& data, std::string& wire) {
   data_ = &data;
   wire_ = &wire;
-  telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), count);
+  screened_.resize(count);
+  for (size_t i = 0; i < count; ++i) screened_[i] = static_cast<char>(Screened(bytes[i]));
+  telnet_recv(telnet_, screened_.data(), count);
   data_ = nullptr;
   wire_ = nullptr;
 }
@@ -46,6 +55,51 @@ void TelnetLayer::ToWire(const uint8_t* bytes, size_t count, std::string& wire) 
   wire_ = &wire;
   telnet_send(telnet_, reinterpret_cast<const char*>(bytes), count);
   wire_ = nullptr;
+}
+
+uint8_t TelnetLayer::Screened(uint8_t byte) {
+  switch (parse_) {
+    case Parse::Data:
+      if (byte == TELNET_IAC) parse_ = Parse::Command;
+      break;
+    case Parse::Command:
+      if (byte == TELNET_SB)
+        parse_ = Parse::SubOption;
+      else if (byte == TELNET_WILL || byte == TELNET_WONT || byte == TELNET_DO || byte == TELNET_DONT)
+        parse_ = Parse::Option;
+      else
+        parse_ = Parse::Data;  // IAC IAC (a data byte) or a command
+      break;
+    case Parse::Option:
+      parse_ = Parse::Data;
+      break;
+    case Parse::SubOption:
+      subLength_ = 0;
+      parse_ = Parse::Sub;
+      if (byte == TELNET_TELOPT_COMPRESS2) return HarmlessOption;
+      break;
+    case Parse::Sub:
+      if (byte == TELNET_IAC)
+        parse_ = Parse::SubCommand;
+      else if (subLength_ == SubnegotiationLimit)
+        parse_ = Parse::Data;
+      else
+        ++subLength_;
+      break;
+    case Parse::SubCommand:
+      if (byte == TELNET_SE) {
+        parse_ = Parse::Data;
+      } else if (byte == TELNET_IAC) {
+        parse_ = subLength_ == SubnegotiationLimit ? Parse::Data : Parse::Sub;
+        if (parse_ == Parse::Sub) ++subLength_;
+      } else {
+        // Anything else ends the subnegotiation and is taken as a command.
+        parse_ = Parse::Command;
+        return Screened(byte);
+      }
+      break;
+  }
+  return byte;
 }
 
 void TelnetLayer::Data(const char* bytes, size_t count) {

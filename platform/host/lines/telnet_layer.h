@@ -9,6 +9,12 @@
 // other option as the protocol asks. Commands and subnegotiations from the
 // caller are answered or dropped, never passed on as keys; CR NUL and CR LF
 // arrive as CR (Enter is one key whichever way the client ends a line).
+//
+// libtelnet starts inflating whatever follows a COMPRESS2 subnegotiation
+// from the peer, agreed or not; the door never agrees to compression, so the
+// layer follows the protocol's state alongside it and hands it such a
+// subnegotiation under an option it treats as any other. Data is then never
+// more than the bytes that came.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +48,15 @@ class TelnetLayer {
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Data(const char* bytes, size_t count);
+  // The byte as libtelnet should see it; advances the state it is in.
+  uint8_t Screened(uint8_t byte);
+
+  // Where libtelnet's parser stands: the states it passes through for the
+  // caller's bytes, and how much of a subnegotiation it holds.
+  enum class Parse : uint8_t { Data, Command, Option, SubOption, Sub, SubCommand };
+  Parse parse_ = Parse::Data;
+  size_t subLength_ = 0;
+  std::string screened_;  // the caller's bytes of the call in progress, screened
 
   Start start_;
   telnet_t* telnet_ = nullptr;

@@ -10,7 +10,8 @@ namespace {
 // Wire bytes, written with the protocol's names so a case reads as the exchange.
 const std::string IAC = "\xFF", DONT = "\xFE", DO = "\xFD", WONT = "\xFC", WILL = "\xFB", SB = "\xFA", SE = "\xF0";
 const std::string ECHO_ = std::string(1, '\x01'), SGA = "\x03", BINARY = std::string(1, '\0'), TTYPE = "\x18",
-                  NAWS = "\x1F", LINEMODE = "\x22", AYT = "\xF6", IP = "\xF4", NOP = "\xF1", BRK = "\xF3";
+                  NAWS = "\x1F", LINEMODE = "\x22", AYT = "\xF6", IP = "\xF4", NOP = "\xF1", BRK = "\xF3",
+                  COMPRESS2 = "\x56";
 const std::string Nul = std::string(1, '\0');
 
 std::string Show(const std::string& bytes) {
@@ -120,6 +121,41 @@ TEST(TelnetLayer, InheritedConnectionAnswersButNeverOffers) {
       {"escaped 0xFF", IAC + IAC, "\xFF", ""},
   };
   for (const Case& c : cases) Check(TelnetLayer::Start::Inherited, c);
+}
+
+// A zlib stream of 5000 'a's, 29 bytes: what a client that compressed its
+// input would send after IAC SB COMPRESS2 IAC SE.
+const std::string Deflated = std::string(
+    "\x78\x9c\xed\xc1\x31\x01\x00\x00\x00\xc2\xa0\xac\xeb\x5f\xc2\x14\x7e\x40\x01\x00\x00\x00\x00\x6f"
+    "\x03\x4b\x6f\x66\xf2",
+    29);
+
+TEST(TelnetLayer, TheCallerCannotSwitchOnCompression) {
+  // The door never agrees to compression, so the bytes after a caller's
+  // compression start are its data as they came, never inflated (which
+  // would turn 29 bytes into 5000 and every read into many times its size).
+  for (TelnetLayer::Start start : {TelnetLayer::Start::Offer, TelnetLayer::Start::Inherited}) {
+    const Case cases[] = {
+        {"a compression start ended by IAC SE", "k" + IAC + SB + COMPRESS2 + IAC + SE + Deflated, "k" + Deflated, ""},
+        {"one ended by another command", IAC + SB + COMPRESS2 + "x" + IAC + NOP + Deflated, Deflated, ""},
+        {"one cut short by a new subnegotiation",
+         IAC + SB + TTYPE + IAC + SB + COMPRESS2 + IAC + SE + Deflated, Deflated, ""},
+        {"an escaped 0xFF before the same bytes is data", IAC + IAC + SB + COMPRESS2 + "z", "\xFF\xFA\x56z", ""},
+        {"the option byte of a negotiation is not a subnegotiation",
+         IAC + DONT + IAC + SB + COMPRESS2, "\xFA\x56", ""},
+    };
+    for (const Case& c : cases) Check(start, c);
+    // A subnegotiation longer than libtelnet keeps (16384 bytes) ends there,
+    // the byte past it lost and the rest data; a compression start after it
+    // is still seen. Whole, cut inside the start, and in reads of 64 bytes.
+    const std::string longer =
+        IAC + SB + TTYPE + std::string(20000, 'q') + IAC + SE + IAC + SB + COMPRESS2 + IAC + SE + Deflated;
+    const size_t at = longer.size() - Deflated.size() - 3;
+    std::vector<size_t> reads;
+    for (size_t i = 64; i < longer.size(); i += 64) reads.push_back(i);
+    for (const auto& cuts : std::vector<std::vector<size_t>>{{}, {at}, reads})
+      EXPECT_EQ(Show(Feed(start, longer, cuts).data), Show(std::string(20000 - 16384 - 1, 'q') + Deflated));
+  }
 }
 
 TEST(TelnetLayer, EveryFFTheDoorSendsIsDoubled) {
