@@ -51,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bbs.info.SetFlag(DoorInfoField::captureOn, in.ConsumeBool());
   bbs.info.SetString(DoorInfoField::hostGraphicsMode, in.ConsumeBool() ? "ANS" : "ASC", 3);
   bbs.info.SetString(DoorInfoField::userName, in.ConsumeRandomLengthString(30), 30);
-  const int32_t secondsLeft = in.ConsumeIntegralInRange<int32_t>(-100, 20000);
+  // A chat runs to the time limit, and every simulated second of a remote
+  // session costs real time: at most an hour keeps each run within the
+  // fuzzer's time-out under load (large times are the unit tests' part).
+  const int32_t secondsLeft = in.ConsumeIntegralInRange<int32_t>(-100, 3600);
   bbs.info.SetInt32(DoorInfoField::secondsLeft, secondsLeft);
   const bool remote = in.ConsumeBool();
   bbs.info.SetFlag(DoorInfoField::localSession, !remote);
