@@ -28,7 +28,6 @@ const char* const DoorBanner = "Chimewell 1.0b - Sysop Pager Door";
 namespace {
 
 constexpr int MaxPathText = 80;
-constexpr uint16_t DoorRingSize = 1000;
 constexpr uint16_t ShutdownDrainTicks = 100;
 constexpr int ComPortCount = 8;
 

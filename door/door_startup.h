@@ -9,6 +9,9 @@
 #include "platform/short_string.h"
 #include "serial/port_core.h"
 
+// The caller's port's input and output rings, in bytes each.
+constexpr uint16_t DoorRingSize = 1000;
+
 extern uint8_t NodeNumber;
 extern ShortString BbsDirectory;
 extern platform::TextFile CaptureFile;

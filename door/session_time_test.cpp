@@ -19,21 +19,17 @@ using platform::sim::ScheduleKey;
 
 namespace {
 
-constexpr uint64_t MsPerDay = 86400000;
+using platform::MsPerDay;
+using platform::TickStartMs;
 
 const std::string Warning = "\r\nWarning only 2 minutes left!!!\r\n\n";
 
-// The first millisecond of the day at which the tick count reads `tick`.
-uint64_t MsOfTick(uint32_t tick) {
-  return (static_cast<uint64_t>(tick) * MsPerDay + platform::TicksPerDay - 1) / platform::TicksPerDay;
-}
-
-// The door reckons 18.2 ticks a second, the clock gives 1573040 a day: the
-// door's seconds run a little fast. Real seconds, to the nearest, in which
-// the door counts `doorSeconds`.
+// The door reckons TicksPerSecond (18.2) ticks a second, the clock gives
+// TicksPerDay (1573040) a day: the door's seconds run a little fast. Real
+// seconds, to the nearest, in which the door counts `doorSeconds`.
 uint64_t RealSeconds(uint64_t doorSeconds) {
   double ticks = static_cast<double>(doorSeconds) * TicksPerSecond;
-  return static_cast<uint64_t>(ticks * 86400.0 / platform::TicksPerDay + 0.5);
+  return static_cast<uint64_t>(ticks * (MsPerDay / 1000.0) / platform::TicksPerDay + 0.5);
 }
 
 size_t Count(const std::string& text, const std::string& piece) {
@@ -60,7 +56,7 @@ TEST(ElapsedSeconds, TruncatesTicksOverEighteenPointTwo) {
   };
   for (const Case& c : cases) {
     platform::sim::SimOptions options;
-    options.startMs = MsOfTick(c.now);
+    options.startMs = TickStartMs(c.now);
     platform::sim::StartSimMachine(options);
     ASSERT_EQ(platform::BiosTicks(), c.now);
     EXPECT_EQ(ElapsedSeconds(c.stamp), c.seconds) << "now " << c.now << " stamp " << c.stamp;

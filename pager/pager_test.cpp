@@ -7,6 +7,8 @@
 
 #include "door/host_records.h"
 #include "door/key_poll.h"
+#include "door/session_time.h"
+#include "platform/clock.h"
 #include "platform/sim/sim_machine.h"
 #include "support/sim_door.h"
 
@@ -30,9 +32,11 @@ const std::string NoAnswer = "Sysop didn\xEFt answer your request, leave a comme
 const std::string Away = "Sysop ain\xEFt around, leave a comment instead!\r\n";
 const std::string Warning = "\r\nWarning only 2 minutes left!!!\r\n\n";
 
-// Real milliseconds in which the door, reckoning 18.2 ticks a second on a
-// clock of 1573040 ticks a day, counts that many seconds.
-double RealMs(double doorSeconds) { return doorSeconds * 18.2 * 86400000.0 / 1573040.0; }
+// Real milliseconds in which the door, reckoning TicksPerSecond ticks a
+// second on a clock of TicksPerDay ticks a day, counts that many seconds.
+double RealMs(double doorSeconds) {
+  return doorSeconds * TicksPerSecond * static_cast<double>(platform::MsPerDay) / platform::TicksPerDay;
+}
 
 std::string Dots(int n) {
   std::string dots;

@@ -13,13 +13,14 @@ constexpr uint64_t MsPerDay = 86400000;
 // continuous count, as Machine::NowMs gives) and the tick count.
 // The tick count at that time: the day's ticks, restarting at each midnight.
 constexpr uint32_t TickAtMs(uint64_t ms) { return static_cast<uint32_t>(ms % MsPerDay * TicksPerDay / MsPerDay); }
+// The first millisecond of the day at which the count reads tick (0 to
+// TicksPerDay, the last being the next midnight).
+constexpr uint64_t TickStartMs(uint32_t tick) {
+  return (static_cast<uint64_t>(tick) * MsPerDay + TicksPerDay - 1) / TicksPerDay;
+}
 // The first millisecond at which the next tick after ms has begun: where an
 // idle wait ends when nothing comes sooner. Always later than ms.
-constexpr uint64_t NextTickMs(uint64_t ms) {
-  uint64_t day = ms / MsPerDay * MsPerDay;
-  uint64_t tick = static_cast<uint64_t>(TickAtMs(ms)) + 1;
-  return day + (tick * MsPerDay + TicksPerDay - 1) / TicksPerDay;
-}
+constexpr uint64_t NextTickMs(uint64_t ms) { return ms / MsPerDay * MsPerDay + TickStartMs(TickAtMs(ms) + 1); }
 
 // The tick count at 0040:006C: ticks since local midnight, about 18.2 a second.
 uint32_t BiosTicks();

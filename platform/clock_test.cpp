@@ -8,6 +8,7 @@ using platform::MsPerDay;
 using platform::NextTickMs;
 using platform::TickAtMs;
 using platform::TicksPerDay;
+using platform::TickStartMs;
 
 TEST(TickConversionTest, TickAtMsCountsTheDaysTicks) {
   struct Case {
@@ -25,6 +26,32 @@ TEST(TickConversionTest, TickAtMsCountsTheDaysTicks) {
       {3 * MsPerDay + 55, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(TickAtMs(c.ms), c.tick) << c.ms;
+}
+
+// A tick starts at TickStartMs and not a millisecond sooner; the tick after
+// the day's last is the next midnight.
+TEST(TickConversionTest, TickStartMsIsTheFirstMillisecondOfTheTick) {
+  struct Case {
+    uint32_t tick;
+    uint64_t ms;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {1, 55},
+      {18, 989},
+      {19, 1044},
+      {65543, 3599982},
+      {TicksPerDay - 1, MsPerDay - 54},
+      {TicksPerDay, MsPerDay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tick);
+    EXPECT_EQ(TickStartMs(c.tick), c.ms);
+    EXPECT_EQ(TickAtMs(c.ms), c.tick % TicksPerDay);
+    if (c.tick > 0) {
+      EXPECT_EQ(TickAtMs(c.ms - 1), c.tick - 1);
+    }
+  }
 }
 
 // The next tick begins at NextTickMs and not a millisecond sooner, over day

@@ -5,19 +5,7 @@
 
 namespace {
 
-constexpr uint16_t ColourTextSegment = 0xB800;
-constexpr uint16_t MonoTextSegment = 0xB000;
 constexpr uint8_t MonoTextMode = 7;
-
-constexpr uint8_t AdapterMda = 0;
-constexpr uint8_t AdapterCga = 1;
-constexpr uint8_t AdapterEga = 2;
-constexpr uint8_t AdapterMcga = 3;
-constexpr uint8_t AdapterVga = 4;
-
-constexpr int BytesPerRow = 160;
-// Text memory the display decodes; a store beyond it reaches no memory.
-constexpr int TextMemoryBytes = 0x8000;
 
 uint8_t ReadVideoMode() {
   platform::VideoRegisters regs;

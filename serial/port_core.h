@@ -161,6 +161,10 @@ struct PortDriverTable {
   void (*DiscardBuffers)(ComPort* port, bool input, bool output);
   void (*DefinePortAddress)(uint8_t comIndex, uint16_t baseAddress, uint8_t irq, uint8_t vector);
 };
+// A slot added or lost here must be added to or taken from the defaults of
+// PortCoreStartup and the device layer's fill as well.
+static_assert(sizeof(PortDriverTable) == 29 * sizeof(void (*)()),
+              "the table has 29 operation slots");
 
 constexpr int PortListSize = 36;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -67,7 +69,6 @@ TEST_F(PortCoreTest, EverySlotButReportPortErrorAnswersNoDriver) {
       {28, [&] { PortDriver.DiscardBuffers(port, true, true); return 0; }},
       {29, [&] { PortDriver.DefinePortAddress(0, 0x3F8, 4, 0x0C); return 0; }},
   };
-  EXPECT_EQ(std::size(cases), 28u);
   for (const Case& c : cases) {
     SCOPED_TRACE("slot " + std::to_string(c.slot));
     AsyncStatus = 1234;
@@ -82,10 +83,27 @@ TEST_F(PortCoreTest, EverySlotButReportPortErrorAnswersNoDriver) {
   EXPECT_EQ(baud, 777);
   EXPECT_EQ(byte, 0x55);
   EXPECT_EQ(parity, 9);
+  EXPECT_EQ(dataBits, 9);
+  EXPECT_EQ(stopBits, 9);
   EXPECT_TRUE(dtr);
+  EXPECT_TRUE(rts);
   EXPECT_EQ(snapshot.ier, 0x0F);
-  EXPECT_EQ(w1 + w2 + w3 + w4, 10);
+  EXPECT_EQ(w1, 1);
+  EXPECT_EQ(w2, 2);
+  EXPECT_EQ(w3, 3);
+  EXPECT_EQ(w4, 4);
   EXPECT_EQ(PortDriver.ReportPortError, nullptr);
+}
+
+// Whatever slots the table holds, start-up fills every one but
+// ReportPortError: none is left empty for a call to jump through.
+TEST_F(PortCoreTest, StartupFillsEverySlotButReportPortError) {
+  constexpr size_t Slots = sizeof(PortDriverTable) / sizeof(void (*)());
+  constexpr size_t ReportSlot = offsetof(PortDriverTable, ReportPortError) / sizeof(void (*)());
+  void (*slots[Slots])();
+  std::memcpy(slots, &PortDriver, sizeof slots);
+  for (size_t i = 0; i < Slots; ++i)
+    EXPECT_EQ(slots[i] == nullptr, i == ReportSlot) << "slot " << i + 1;
 }
 
 TEST_F(PortCoreTest, StartupEmptiesThePortList) {

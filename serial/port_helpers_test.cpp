@@ -5,13 +5,17 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/pc/uart_registers.h"
 #include "platform/sim/sim_machine.h"
 
 namespace {
 
+using uart::McrDtr;
+using uart::McrOut2;
+using uart::McrRts;
+
 // A device layer of its own for these tests: control lines and the modem
 // status live in the record, ring usage comes from its counts.
-constexpr uint8_t Out2 = 0x08;
 
 std::vector<uint16_t> HandledCodes;
 int AbortCalls = 0;
@@ -20,7 +24,7 @@ bool AbortAnswer = false;
 
 void FakeWriteControlLines(ComPort* port, bool dtrOn, bool rtsOn) {
   AsyncStatus = StatusOk;
-  port->modemControl = static_cast<uint8_t>(Out2 | (dtrOn ? 0x01 : 0) | (rtsOn ? 0x02 : 0));
+  port->modemControl = static_cast<uint8_t>(McrOut2 | (dtrOn ? McrDtr : 0) | (rtsOn ? McrRts : 0));
 }
 
 uint8_t FakeModemStatusImage(ComPort* port) { return port->modemStatus; }
@@ -68,7 +72,7 @@ class PortHelpersTest : public ::testing::Test {
     AbortAnswer = false;
     record.options = PortOptionsAtOpen;
     record.inputSize = record.outputSize = 1000;
-    record.modemControl = Out2;
+    record.modemControl = McrOut2;
     record.errorHandler = IgnorePortError;
     record.abortCheck = NeverAbort;
     DrainedPort = &record;
@@ -159,8 +163,9 @@ TEST_F(PortHelpersTest, ControlLinesChangeOneAtATime) {
     bool on;
     uint8_t modemControl;
   } steps[] = {
-      {false, true, Out2 | 0x02}, {true, false, Out2 | 0x02}, {true, true, Out2 | 0x03},
-      {false, false, Out2 | 0x01}, {false, true, Out2 | 0x03}, {true, false, Out2 | 0x02},
+      {false, true, McrOut2 | McrRts},          {true, false, McrOut2 | McrRts},
+      {true, true, McrOut2 | McrDtr | McrRts},  {false, false, McrOut2 | McrDtr},
+      {false, true, McrOut2 | McrDtr | McrRts}, {true, false, McrOut2 | McrRts},
   };
   int n = 0;
   for (const Step& s : steps) {

@@ -7,11 +7,9 @@
 
 namespace {
 
-constexpr uint64_t MsPerDay = 86400000;
-
 // The first millisecond of a tick of the day that starts at dayMs.
 uint64_t MsOfTick(int64_t tick, uint64_t dayMs = 0) {
-  return dayMs + (static_cast<uint64_t>(tick) * MsPerDay + TicksPerDay - 1) / TicksPerDay;
+  return dayMs + platform::TickStartMs(static_cast<uint32_t>(tick));
 }
 
 class TickTimerTest : public ::testing::Test {
@@ -25,7 +23,7 @@ class TickTimerTest : public ::testing::Test {
   }
   // Moves the clock to a tick, of the next day when tomorrow is set.
   void MoveToTick(int64_t tick, bool tomorrow = false) {
-    uint64_t target = MsOfTick(tick, tomorrow ? MsPerDay : 0);
+    uint64_t target = MsOfTick(tick, tomorrow ? platform::MsPerDay : 0);
     ASSERT_GE(target, platform::sim::NowMs());
     platform::sim::AdvanceMs(target - platform::sim::NowMs());
     ASSERT_EQ(platform::BiosTicks(), static_cast<uint32_t>(tick));

@@ -2,6 +2,7 @@
 
 #include "door/door_startup.h"
 #include "door/host_records.h"
+#include "platform/pc/uart_registers.h"
 #include "platform/sim/sim_machine.h"
 
 namespace {
@@ -15,12 +16,14 @@ void LineTakeByte(ComPort*, uint8_t& byte) {
   byte = Line->incoming.front().second;
   Line->incoming.pop_front();
 }
+constexpr uint8_t LinesUp = uart::MsrDcd | uart::MsrDsr | uart::MsrCts;
+
 uint8_t LineModemStatus(ComPort*) {  // carrier, DSR and CTS until the drop
-  return platform::sim::NowMs() >= Line->carrierDropMs ? 0x30 : 0xB0;
+  return platform::sim::NowMs() >= Line->carrierDropMs ? LinesUp & ~uart::MsrDcd : LinesUp;
 }
 void LineBufferUsage(ComPort*, uint16_t& inputFree, uint16_t& outputFree, uint16_t& inputUsed,
                      uint16_t& outputUsed) {
-  inputFree = outputFree = 1000;
+  inputFree = outputFree = DoorRingSize;
   inputUsed = outputUsed = 0;
 }
 void LineQueueByte(ComPort*, uint8_t byte) { Line->sent += static_cast<char>(byte); }
@@ -45,9 +48,9 @@ void FakeCallerLine::Attach() {
   PortDriver.KickTransmitter = LineKick;
   PortDriver.OutputRoom = LineOutputRoom;
   PortDriver.ClosePort = LineClosePort;
-  port_.modemStatus = 0xB0;
+  port_.modemStatus = LinesUp;
   port_.abortCheck = NeverAbort;
-  port_.outputSize = 1000;
+  port_.outputSize = DoorRingSize;
   DoorInfo.SetFlag(DoorInfoField::localSession, false);
   SessionPort = &port_;
 }
