@@ -1,0 +1,620 @@
+// The real door with a caller on a TCP line: how fast the caller is served
+// and what a door waiting for its caller costs.
+//
+// Every door is started for a remote session with CHIMEWELL_COM1=tcp:… to a
+// socket this program listens on and holds (the caller's end), its console on
+// a pseudo-terminal of 80x25 (the sysop's terminal). It measures
+//   - start → first logo byte: from the fork until the first byte reaches the
+//     caller (the door connects, starts up and writes its logo);
+//   - keystroke → echo: a letter sent by the caller at the reason prompt until
+//     it comes back, then rubbed out again, over --keys keys;
+//   - idle: the door's share of a core at the prompt with the caller on line
+//     (the scheduler's count), its wake-ups a second and the CPU time of one;
+//   - coded output, unpaced and paced at 115200 baud: a sysop chat is opened
+//     with F1 and the sysop's macro key Shift-F1 is held down (the terminal's
+//     input queue kept full); the macro is 65 characters of @X colour codes
+//     and letters, each code turned into ANSI sequences for the caller, so the
+//     door's whole coded output path (the @ codes, the output ring, the UART,
+//     the line, the socket) runs flat out. The figure is the caller's bytes a
+//     second;
+//   - --nodes doors at once (255 by default), each at its prompt with its
+//     caller: their CPU together, and every node's echo.
+// The goals are printed beside the figures; nothing here fails on a missed goal.
+//
+//   line_bench [--keys N] [--seconds S] [--nodes N] [--starts N] [DOOR]
+//
+// DOOR defaults to $CHIMEWELL_BIN, else the chimewell beside this program.
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/host_file_maker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double EchoP99GoalMs = 1.0;
+constexpr double UnpacedGoalMBps = 20.0;
+constexpr double PacedGoalShare = 0.99;
+constexpr double PacedCharsPerS = 11520.0;  // 115200 baud, 10 bits a character
+constexpr double IdleGoalPercent = 0.02;
+constexpr double WakeGoalUs = 10.0;
+constexpr double FirstByteGoalMs = 3.0;
+constexpr double NodesGoalPercent = 5.0;
+constexpr double NodesEchoGoalMs = 5.0;
+
+// Shift-F1 and F1 as xterm-256color sends them.
+const std::string ShiftF1 = "\x1b[1;2P";
+const std::string F1 = "\x1bOP";
+// Thirteen colour codes, a letter after each: 65 characters, the most a macro holds.
+const std::string Macro = "@X1Fa@X2Eb@X3Dc@X4Cd@X5Be@X6Af@X7Fg@X1Eh@X2Di@X3Cj@X4Bk@X5Al@X6Fm";
+
+struct Options {
+  int keys = 1000;
+  double seconds = 10;
+  int nodes = 255;
+  int starts = 20;
+  std::string door;
+};
+
+struct Failure {
+  std::string message;
+};
+[[noreturn]] void Fail(const std::string& message) { throw Failure{message}; }
+
+double NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+std::string DefaultDoor() {
+  if (const char* bin = std::getenv("CHIMEWELL_BIN"); bin != nullptr && *bin != '\0') return bin;
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return "chimewell";
+  return (self.parent_path() / "chimewell").string();
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Fail(a + " needs a value");
+      return argv[++i];
+    };
+    auto positive = [&](const char* what) {
+      int n = std::atoi(value().c_str());
+      if (n < 1) Fail(std::string(what) + " needs a positive number");
+      return n;
+    };
+    if (a == "--help" || a == "-h") {
+      std::printf("Usage: line_bench [--keys N] [--seconds S] [--nodes N] [--starts N] [DOOR]\n"
+                  "Starts DOOR (default $CHIMEWELL_BIN, else the chimewell beside line_bench) for remote\n"
+                  "sessions with a TCP caller held here and prints: start to first logo byte (over N starts\n"
+                  "[20]), key echo over N keys [1000], idle CPU over S seconds [10], coded output unpaced and\n"
+                  "paced at 115200, and N nodes idle at once [255].\n");
+      std::exit(0);
+    } else if (a == "--keys") {
+      options.keys = positive("--keys");
+    } else if (a == "--seconds") {
+      options.seconds = std::atof(value().c_str());
+      if (options.seconds <= 0) Fail("--seconds needs a positive number");
+    } else if (a == "--nodes") {
+      options.nodes = std::min(positive("--nodes"), 255);
+    } else if (a == "--starts") {
+      options.starts = positive("--starts");
+    } else if (!a.empty() && a[0] == '-') {
+      Fail("unknown option " + a + " (try --help)");
+    } else if (options.door.empty()) {
+      options.door = a;
+    } else {
+      Fail("only one door may be given");
+    }
+  }
+  if (options.door.empty()) options.door = DefaultDoor();
+  std::error_code error;
+  fs::path absolute = fs::absolute(options.door, error);
+  if (!error) options.door = absolute.lexically_normal().string();
+  if (access(options.door.c_str(), X_OK) != 0)
+    Fail("cannot start the door: " + options.door + ": " + std::strerror(errno) +
+         " (give its path as the argument or in CHIMEWELL_BIN)");
+  return options;
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// A folder for the host files, removed at the end.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "chimewell-line.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) Fail(std::string("mkdtemp: ") + std::strerror(errno));
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+// CONFIG.n and SXDOOR.n of a remote session on node n at BAUD (0: keep).
+void MakeHostFiles(const fs::path& bbs, int node, int baud) {
+  HostFileSettings settings;
+  settings.doorDirectory = bbs.string();
+  settings.captureDirectory = bbs.string();
+  settings.localSession = false;
+  settings.portBaud = baud;
+  settings.macros[0] = Macro;
+  HostConfigRecord config;
+  DoorInfoRecord info;
+  BuildHostConfig(settings, config);
+  BuildDoorInfo(settings, info);
+  std::string error;
+  const std::string n = std::to_string(node);
+  if (!WriteRecordFile((bbs / ("CONFIG." + n)).string(), config.bytes, sizeof config.bytes, error) ||
+      !WriteRecordFile((bbs / ("SXDOOR." + n)).string(), info.bytes, sizeof info.bytes, error))
+    Fail("cannot write the host files: " + error);
+}
+
+// A listening socket on a free loopback port.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) Fail(std::string("socket: ") + std::strerror(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      Fail(std::string("cannot listen: ") + std::strerror(errno));
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() {
+    if (fd >= 0) close(fd);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+};
+
+// One door, its console's pty and the caller's end of its line.
+class Door {
+ public:
+  Door(const Options& options, const fs::path& bbs, int node, const std::string& line) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    startedMs_ = NowMs();
+    pid_ = forkpty(&console_, nullptr, nullptr, &size);
+    if (pid_ < 0) Fail(std::string("cannot start the door: forkpty: ") + std::strerror(errno));
+    if (pid_ == 0) {
+      setenv("TERM", "xterm-256color", 1);
+      setenv("SYSTEM", bbs.c_str(), 1);
+      setenv("CHIMEWELL_SPEAKER", "none", 1);
+      setenv("LANG", "C.UTF-8", 1);
+      setenv("CHIMEWELL_COM1", line.c_str(), 1);
+      for (const char* name : {"CHIMEWELL_ROWS", "CHIMEWELL_ADAPTER", "CHIMEWELL_COM2", "CHIMEWELL_COM3"})
+        unsetenv(name);
+      if (chdir(bbs.c_str()) != 0) _exit(126);
+      const std::string n = std::to_string(node);
+      execl(options.door.c_str(), options.door.c_str(), n.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    SetNonBlocking(console_);
+  }
+  ~Door() { Stop(); }
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  double StartedMs() const { return startedMs_; }
+  int Console() const { return console_; }
+  int Line() const { return line_; }
+  std::string& Received() { return received_; }
+  size_t ReceivedCount() const { return receivedCount_; }
+  void KeepReceived(bool keep) { keep_ = keep; }
+
+  // Takes the door's connection from LISTENER; false on time-out or when it ended.
+  bool Accept(int listener, double timeoutMs) {
+    const double end = NowMs() + timeoutMs;
+    while (line_ < 0) {
+      pollfd p[2] = {{listener, POLLIN, 0}, {console_, POLLIN, 0}};
+      int ready = poll(p, 2, static_cast<int>(std::max(1.0, std::min(end - NowMs(), 100.0))));
+      if (ready < 0 && errno != EINTR) return false;
+      if (p[1].revents) DrainConsole();
+      if (p[0].revents & POLLIN) {
+        line_ = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (line_ >= 0) {
+          int one = 1;
+          setsockopt(line_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
+      }
+      if (line_ < 0 && (!Alive() || NowMs() > end)) return false;
+    }
+    return true;
+  }
+
+  // Reads what the door sent on its console and its line; false when the line closed.
+  bool ReadLine() {
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(line_, buffer, sizeof buffer);
+      if (n > 0) {
+        receivedCount_ += static_cast<size_t>(n);
+        if (keep_) received_.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+      return false;
+    }
+  }
+
+  void DrainConsole() {
+    char buffer[65536];
+    while (read(console_, buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  // Waits until the line has brought TEXT after position FROM.
+  bool WaitFor(const std::string& text, double timeoutMs, size_t from = 0) {
+    const double end = NowMs() + timeoutMs;
+    while (received_.find(text, from) == std::string::npos) {
+      pollfd p[2] = {{line_, POLLIN, 0}, {console_, POLLIN, 0}};
+      double left = end - NowMs();
+      if (left <= 0) return false;
+      int ready = poll(p, 2, static_cast<int>(std::max(1.0, std::min(left, 100.0))));
+      if (ready < 0 && errno != EINTR) return false;
+      if (p[1].revents) DrainConsole();
+      if (p[0].revents && !ReadLine()) return received_.find(text, from) != std::string::npos;
+    }
+    return true;
+  }
+
+  void Send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(line_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        pollfd p{line_, POLLOUT, 0};
+        poll(&p, 1, 100);
+      } else if (n < 0 && errno != EINTR) {
+        Fail(std::string("cannot write to the door's line: ") + std::strerror(errno));
+      }
+    }
+  }
+
+  bool Alive() {
+    if (pid_ <= 0 || exited_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = status;
+      return false;
+    }
+    return true;
+  }
+
+  std::string HowItEnded() const {
+    if (!exited_) return "is still running";
+    if (WIFEXITED(status_)) return "exited with code " + std::to_string(WEXITSTATUS(status_));
+    if (WIFSIGNALED(status_)) return std::string("was killed by signal ") + strsignal(WTERMSIG(status_));
+    return "ended";
+  }
+
+  void Stop() {
+    if (pid_ > 0 && Alive()) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      exited_ = true;
+    }
+    if (line_ >= 0) close(line_);
+    if (console_ >= 0) close(console_);
+    line_ = console_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int console_ = -1;
+  int line_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  bool keep_ = true;
+  double startedMs_ = 0;
+  std::string received_;
+  size_t receivedCount_ = 0;
+};
+
+// The whole logo and the reason prompt, as the door codes them.
+const std::string PromptTail = "Reason\x1b[36m: \x1b[37m";
+
+// Starts a door for NODE with the line "tcp:" to LISTENER plus OPTIONS and
+// waits for its prompt.
+std::unique_ptr<Door> DoorAtPrompt(const Options& options, const fs::path& bbs, int node, Listener& listener,
+                                   const std::string& lineOptions = "") {
+  auto door = std::make_unique<Door>(options, bbs, node,
+                                     "tcp:127.0.0.1:" + std::to_string(listener.port) + lineOptions);
+  if (!door->Accept(listener.fd, 15000))
+    Fail("node " + std::to_string(node) + ": the door never connected; it " +
+         (door->Alive() ? "is still running" : door->HowItEnded()));
+  if (!door->WaitFor(PromptTail, 15000))
+    Fail("node " + std::to_string(node) + ": no reason prompt within 15 s; it " +
+         (door->Alive() ? "is still running" : door->HowItEnded()));
+  return door;
+}
+
+struct CpuSample {
+  double scheduledMs = 0;
+  long wakeups = 0;
+};
+
+CpuSample SampleCpu(pid_t pid) {
+  CpuSample sample;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  std::string line;
+  for (const fs::directory_entry& task : fs::directory_iterator(dir, error)) {
+    std::ifstream sched(task.path() / "schedstat");
+    double ns = 0;
+    if (sched >> ns) sample.scheduledMs += ns / 1e6;
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sample.wakeups += std::atol(line.c_str() + 24);
+  }
+  if (error) Fail("cannot read " + dir);
+  return sample;
+}
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+double Percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  size_t index = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+// Lets the doors run for the span while their consoles and lines are read.
+void Idle(std::vector<std::unique_ptr<Door>>& doors, double spanMs) {
+  std::vector<pollfd> fds;
+  for (auto& door : doors) {
+    fds.push_back({door->Console(), POLLIN, 0});
+    fds.push_back({door->Line(), POLLIN, 0});
+  }
+  const double end = NowMs() + spanMs;
+  for (double now = NowMs(); now < end; now = NowMs()) {
+    int ready = poll(fds.data(), fds.size(), static_cast<int>(std::max(1.0, end - now)));
+    if (ready <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      Door& door = *doors[i / 2];
+      if (i % 2 == 0)
+        door.DrainConsole();
+      else if (!door.ReadLine())
+        Fail("a door closed its line while idle; it " + (door.Alive() ? std::string("is running") : door.HowItEnded()));
+    }
+  }
+}
+
+// One letter at the prompt, its echo timed, then rubbed out (BS SP BS, each
+// BS going out as BS SP BS).
+double EchoMs(Door& door, char key) {
+  const size_t from = door.Received().size();
+  const double sent = NowMs();
+  door.Send(std::string(1, key));
+  if (!door.WaitFor(std::string(1, key), 2000, from))
+    Fail(std::string("no echo of '") + key + "' within 2 s; the door " +
+         (door.Alive() ? "is still running" : door.HowItEnded()));
+  const double took = NowMs() - sent;
+  const size_t rubbed = door.Received().size();
+  door.Send("\b");
+  if (!door.WaitFor("\b \b \b", 2000, rubbed)) Fail("the rub-out never came back");
+  if (door.Received().size() > (1 << 20)) door.Received().clear();
+  return took;
+}
+
+void StartUp(const Options& options, const fs::path& bbs) {
+  std::vector<double> firstByte, prompt;
+  for (int i = 0; i < options.starts; ++i) {
+    Listener listener;
+    Door door(options, bbs, 1, "tcp:127.0.0.1:" + std::to_string(listener.port));
+    if (!door.Accept(listener.fd, 15000)) Fail("the door never connected; it " + door.HowItEnded());
+    if (!door.WaitFor("\x1b", 15000)) Fail("no first logo byte within 15 s");
+    firstByte.push_back(NowMs() - door.StartedMs());
+    if (!door.WaitFor(PromptTail, 15000)) Fail("no reason prompt within 15 s");
+    prompt.push_back(NowMs() - door.StartedMs());
+  }
+  std::printf("start -> first logo byte over %d starts: median %.2f ms, min %.2f, max %.2f"
+              "  (goal <= %.0f ms: %s); to the whole prompt: median %.2f ms\n",
+              options.starts, Percentile(firstByte, 50), Percentile(firstByte, 0), Percentile(firstByte, 100),
+              FirstByteGoalMs, Verdict(Percentile(firstByte, 50) <= FirstByteGoalMs), Percentile(prompt, 50));
+}
+
+void EchoAndIdle(const Options& options, const fs::path& bbs) {
+  Listener listener;
+  auto door = DoorAtPrompt(options, bbs, 1, listener);
+  std::vector<double> echoes;
+  for (int i = 0; i < options.keys; ++i) echoes.push_back(EchoMs(*door, static_cast<char>('a' + i % 26)));
+  const double p99 = Percentile(echoes, 99);
+  std::printf("keystroke -> echo over %d keys: p50 %.3f ms, p99 %.3f ms, max %.3f ms  (goal p99 <= %.0f ms: %s)\n",
+              options.keys, Percentile(echoes, 50), p99, Percentile(echoes, 100), EchoP99GoalMs,
+              Verdict(p99 <= EchoP99GoalMs));
+  std::fflush(stdout);
+
+  std::vector<std::unique_ptr<Door>> doors;
+  doors.push_back(std::move(door));
+  Idle(doors, 500);
+  const CpuSample before = SampleCpu(doors[0]->Pid());
+  const double from = NowMs();
+  Idle(doors, options.seconds * 1000.0);
+  const CpuSample after = SampleCpu(doors[0]->Pid());
+  const double spanMs = NowMs() - from;
+  const double cpuMs = after.scheduledMs - before.scheduledMs;
+  const double percent = cpuMs * 100.0 / spanMs;
+  const long wakes = after.wakeups - before.wakeups;
+  const double perWakeUs = wakes > 0 ? cpuMs * 1000.0 / static_cast<double>(wakes) : 0;
+  std::printf("idle at the prompt, caller on line, over %.1f s: %.4f %% of a core  (goal <= %.2f %%: %s)\n",
+              spanMs / 1000.0, percent, IdleGoalPercent, Verdict(percent <= IdleGoalPercent));
+  std::printf("  %.1f wake-ups a second, %.1f us of CPU each  (goal <= %.0f us: %s)\n",
+              static_cast<double>(wakes) * 1000.0 / spanMs, perWakeUs, WakeGoalUs, Verdict(perWakeUs <= WakeGoalUs));
+  std::fflush(stdout);
+}
+
+// Holds Shift-F1 down in a chat for the span; the caller's bytes a second.
+double MacroFlood(Door& door, double spanMs, double warmMs) {
+  door.KeepReceived(true);
+  if (write(door.Console(), F1.data(), F1.size()) < 0) Fail("cannot type F1");
+  if (!door.WaitFor("How can I help you?", 5000)) Fail("the chat did not start after F1");
+  door.KeepReceived(false);
+  std::string keys;
+  for (int i = 0; i < 256; ++i) keys += ShiftF1;
+  size_t pending = 0;  // bytes of keys not yet written
+  const double start = NowMs();
+  const double measureFrom = start + warmMs;
+  const double end = measureFrom + spanMs;
+  size_t countFrom = 0;
+  bool measuring = false;
+  for (double now = NowMs(); now < end; now = NowMs()) {
+    if (!measuring && now >= measureFrom) {
+      measuring = true;
+      countFrom = door.ReceivedCount();
+    }
+    pollfd p[2] = {{door.Line(), POLLIN, 0}, {door.Console(), static_cast<short>(POLLIN | POLLOUT), 0}};
+    if (poll(p, 2, 50) < 0 && errno != EINTR) break;
+    if (p[0].revents && !door.ReadLine()) Fail("the door closed its line in the chat; it " + door.HowItEnded());
+    if (p[1].revents & POLLIN) door.DrainConsole();
+    if (p[1].revents & POLLOUT) {
+      // Whole key sequences only, so that none is cut in two.
+      if (pending == 0) pending = keys.size();
+      ssize_t n = write(door.Console(), keys.data() + (keys.size() - pending), pending);
+      if (n > 0) pending -= static_cast<size_t>(n);
+    }
+  }
+  const double measured = NowMs() - measureFrom;
+  return static_cast<double>(door.ReceivedCount() - countFrom) * 1000.0 / measured;
+}
+
+void Throughput(const Options& options, const fs::path& bbs) {
+  const double spanMs = std::min(options.seconds, 5.0) * 1000.0;
+  {
+    Listener listener;
+    auto door = DoorAtPrompt(options, bbs, 1, listener);
+    const double perS = MacroFlood(*door, spanMs, 500);
+    std::printf("coded output unpaced (Shift-F1 held in a chat, 65-character macro of colour codes): %.2f MB/s"
+                "  (goal >= %.0f MB/s: %s)\n",
+                perS / 1e6, UnpacedGoalMBps, Verdict(perS / 1e6 >= UnpacedGoalMBps));
+    std::fflush(stdout);
+  }
+  {
+    const fs::path paced = bbs / "paced";
+    fs::create_directories(paced);
+    MakeHostFiles(paced, 1, 115200);
+    Listener listener;
+    auto door = DoorAtPrompt(options, paced, 1, listener, ",paced,baud=115200");
+    const double perS = MacroFlood(*door, spanMs, 1000);
+    std::printf("coded output paced at 115200 baud: %.0f characters a second, %.2f %% of %.0f  (goal >= %.0f %%: %s)\n",
+                perS, perS * 100.0 / PacedCharsPerS, PacedCharsPerS, PacedGoalShare * 100,
+                Verdict(perS >= PacedGoalShare * PacedCharsPerS));
+    std::fflush(stdout);
+  }
+}
+
+void ManyNodes(const Options& options, const fs::path& bbs) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<std::unique_ptr<Door>> doors;
+  const double started = NowMs();
+  for (int node = 1; node <= options.nodes; ++node) {
+    MakeHostFiles(bbs, node, 0);
+    listeners.push_back(std::make_unique<Listener>());
+    doors.push_back(DoorAtPrompt(options, bbs, node, *listeners.back()));
+    listeners.back().reset();
+  }
+  std::printf("%d nodes at their prompts, each with its caller, after %.1f s\n", options.nodes,
+              (NowMs() - started) / 1000.0);
+  std::fflush(stdout);
+  Idle(doors, 1000);
+  double before = 0, after = 0;
+  long wakesBefore = 0, wakesAfter = 0;
+  for (auto& door : doors) {
+    CpuSample s = SampleCpu(door->Pid());
+    before += s.scheduledMs;
+    wakesBefore += s.wakeups;
+  }
+  const double from = NowMs();
+  Idle(doors, options.seconds * 1000.0);
+  const double spanMs = NowMs() - from;
+  for (auto& door : doors) {
+    CpuSample s = SampleCpu(door->Pid());
+    after += s.scheduledMs;
+    wakesAfter += s.wakeups;
+  }
+  const double percent = (after - before) * 100.0 / spanMs;
+  std::printf("%d nodes idle over %.1f s: %.2f %% of a core in all, %.1f wake-ups a second in all"
+              "  (goal <= %.0f %%: %s)\n",
+              options.nodes, spanMs / 1000.0, percent, static_cast<double>(wakesAfter - wakesBefore) * 1000.0 / spanMs,
+              NodesGoalPercent, Verdict(percent <= NodesGoalPercent));
+  std::fflush(stdout);
+  std::vector<double> echoes;
+  for (auto& door : doors) {
+    echoes.push_back(EchoMs(*door, 'x'));
+    Idle(doors, 5);
+  }
+  const double worst = Percentile(echoes, 100);
+  std::printf("  echo on every node: p50 %.3f ms, max %.3f ms  (goal every echo <= %.0f ms: %s)\n",
+              Percentile(echoes, 50), worst, NodesEchoGoalMs, Verdict(worst <= NodesEchoGoalMs));
+}
+
+int Run(const Options& options) {
+  TempDir bbs;
+  MakeHostFiles(bbs.path, 1, 0);
+  std::printf("door %s, a caller on tcp: to a socket held here\n", options.door.c_str());
+  StartUp(options, bbs.path);
+  EchoAndIdle(options, bbs.path);
+  Throughput(options, bbs.path);
+  ManyNodes(options, bbs.path);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    return Run(ParseOptions(argc, argv));
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "line_bench: %s\n", failure.message.c_str());
+    return 1;
+  }
+}
