@@ -669,7 +669,7 @@ def check_tcp_connect():
         status = door.wait()
         with open(door.stderr_path, "rb") as f:
             err = f.read().decode("utf-8", "replace")
-        wanted = '%s Setting CHIMEWELL_COM1="tcp:127.0.0.1:%d" failed' % (SQUARE, port)
+        wanted = '%s Setting CHIMEWELL_COM1="tcp:127.0.0.1:%d" failed\r' % (SQUARE, port)
         if status != 0 or err.split("\n")[:3] != [BANNER, "-" * 75, wanted]:
             fail("a refused tcp: address: %s, standard error %r; wanted exit code 0 and %r framed"
                  % (door.how(status), err, wanted))
@@ -1222,7 +1222,8 @@ def check_malformed(kind, *values):
             what = "CHIMEWELL_COM1=%r" % value
             if status != 0:
                 fail("%s: %s, wanted exit code 0; standard error %r" % (what, door.how(status), err))
-            if lines[:3] != [BANNER, "-" * 75, '%s Malformed setting CHIMEWELL_COM1="%s"' % (SQUARE, value)]:
+            # The message's two lines are parted by CR LF, as the door's messages are.
+            if lines[:3] != [BANNER, "-" * 75, '%s Malformed setting CHIMEWELL_COM1="%s"\r' % (SQUARE, value)]:
                 fail("%s: standard error is %r" % (what, err))
             if len(lines) < 4 or not lines[3].startswith(SQUARE + " Allowed: ") or \
                     not all(form in lines[3] for form in listed):
