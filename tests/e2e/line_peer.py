@@ -1002,6 +1002,9 @@ def hang_up_in(phase):
             caller.wait_data(to_prompt().coded(CHAT_GREETING).coded("@X02").coded("@X05").raw(b"hi").bytes,
                              "the caller's text in the chat", door)
         elif phase == "drain":
+            # Enter once the port is open (the logo is coming): the session
+            # ends with most of its output still to go at 110 baud.
+            caller.wait_for(lambda: len(caller.got) >= 3, "the first bytes of the logo", door=door)
             caller.send(b"\r")
             caller.wait_for(lambda: sxdoor_written_at(bbs) is not None, "SXDOOR.1 written at the session's end",
                             door=door)
