@@ -1172,7 +1172,13 @@ def check_caller_stops_reading():
         more = (line_holds_at_most() + 16 + 500 - held - closing) // 8
         if more < 0:
             fail("the line held %d bytes before it was full" % held)
-        caller.send(pair * more + b"\r")
+        # In small batches: a burst larger than the door's input ring would
+        # be cut short there.
+        while more > 0:
+            caller.send(pair * min(more, 64))
+            more -= 64
+            time.sleep(0.05)
+        caller.send(b"\r")
         end = time.monotonic() + 60
         while door.running():
             if time.monotonic() > end:
