@@ -43,9 +43,12 @@ bool HostLine::Receive(LineByte& byte) {
 }
 
 void HostLine::Fill() {
-  // Answers to the caller's negotiation are gathered with the door's bytes;
-  // while those cannot leave, the caller is not read either.
-  if (!carrier_ || !readable_ || Full()) return;
+  // The caller's keys are read while the door's output is held, so that a
+  // caller who stops reading can still type. Only a telnet line's answers to
+  // the caller's negotiation add to what is gathered: past the room kept for
+  // them, such a caller is not read until the line takes more.
+  if (!carrier_ || !readable_) return;
+  if (telnet_ && Held() >= OutputCapacity + AnswerRoom) return;
   LineByte raw[InputCapacity];
   size_t room = InputCapacity - inCount_;
   Transfer t = channel_->Read(raw, room);
@@ -84,7 +87,7 @@ bool HostLine::Transmit(uint8_t byte) {
   }
   gather.push_back(static_cast<char>(byte));
   if (writeBlocked_) return true;
-  if (out_.size() - outStart_ + pending_.size() >= FlushAtBytes) {
+  if (Held() >= FlushAtBytes) {
     Flush();
   } else if (++sinceClock_ >= 64) {
     sinceClock_ = 0;

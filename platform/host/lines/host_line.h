@@ -32,6 +32,9 @@ class HostLine : public UartLine {
   static constexpr size_t InputCapacity = 64;
   // Wire bytes gathered before Transmit refuses.
   static constexpr size_t OutputCapacity = 16384;
+  // Answers to a telnet caller gathered beyond OutputCapacity, at most
+  // (each read brings at most InputCapacity wire bytes).
+  static constexpr size_t AnswerRoom = 1024;
   // Gathered bytes are written once this many have come ...
   static constexpr size_t FlushAtBytes = 4096;
   // ... or this long after the first of them, if the door has not waited.
@@ -80,7 +83,8 @@ class HostLine : public UartLine {
   void Fill();
   void LoseCarrier();
   void CheckDtr();
-  bool Full() const { return out_.size() - outStart_ + pending_.size() >= OutputCapacity; }
+  size_t Held() const { return out_.size() - outStart_ + pending_.size(); }
+  bool Full() const { return Held() >= OutputCapacity; }
 
   std::unique_ptr<Channel> channel_;
   std::unique_ptr<TelnetLayer> telnet_;

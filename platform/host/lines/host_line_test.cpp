@@ -175,6 +175,27 @@ TEST(HostLine, ACallerWhoStopsReadingIsHeldBackNotDropped) {
   line->Finish();
 }
 
+// The door's output is held (the line refuses more), yet the caller's keys
+// still reach the door: a caller who stops reading can still type, and the
+// door can still end. A telnet caller's keys make no answers to gather.
+TEST(HostLine, ACallerWhoStopsReadingStillTypes) {
+  for (LineTelnet telnet : {LineTelnet::Off, LineTelnet::Inherited}) {
+    SocketPair pair;
+    int small = 4096;
+    setsockopt(pair.line, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    auto line = InheritedLine(pair.line, telnet);
+    int i = 0;
+    while (i < 1000000 && line->Transmit('o')) ++i;
+    ASSERT_LT(i, 1000000) << "never refused";
+    std::string keys(3 * HostLine::InputCapacity, 'k');
+    keys.back() = '\r';
+    PeerWrite(pair.peer, keys);
+    EXPECT_EQ(ReceiveSome(*line, keys.size()), keys) << "telnet " << static_cast<int>(telnet);
+    EXPECT_FALSE(line->Transmit('o')) << "the output is still held";
+  }
+}
+
 TEST(HostLine, BytesTheDoorCannotTakeYetWaitInTheKernel) {
   SocketPair pair;
   auto line = InheritedLine(pair.line);
