@@ -71,7 +71,8 @@ class UartLine {
 
   // A paced line moves characters at the programmed rate, as a modem does;
   // an unpaced one (a socket, a pipe) as fast as both ends take them. The
-  // model asks once, when the UART is installed.
+  // model asks at every frame: a line whose far end has gone may stop
+  // pacing, so that what is left falls away at once.
   virtual bool Paced() const = 0;
 
   // The earliest time (Machine::NowMs) at which the line has something new

@@ -64,8 +64,7 @@ class UartModel : public PortDevice {
       : base_(wiring.base),
         irq_(wiring.irq),
         chip_(wiring.chip),
-        line_(wiring.line),
-        paced_(wiring.line != nullptr && wiring.line->Paced()) {
+        line_(wiring.line) {
     // What a BBS leaves: 8N1 at its rate, FIFO off, DTR and RTS up.
     uint32_t baud = wiring.baud != 0 ? wiring.baud : 38400;
     uint32_t divisor = DivisorClockHz / std::min<uint32_t>(baud, DivisorClockHz);
@@ -86,7 +85,6 @@ class UartModel : public PortDevice {
   UartLine* Line() const { return line_; }
   void Detach() {
     line_ = nullptr;
-    paced_ = false;
   }
   void Lower() {
     irqOut_ = false;
@@ -159,7 +157,8 @@ class UartModel : public PortDevice {
  private:
   bool Dlab() const { return lcr_ & LcrDlab; }
   bool Loopback() const { return mcr_ & McrLoopback; }
-  bool Paced() const { return paced_; }
+  // Asked at every frame: a line may stop pacing (one whose caller has gone).
+  bool Paced() const { return line_ != nullptr && line_->Paced(); }
   bool HasScratch() const { return chip_ != UartChip::Uart8250B; }
   bool HasFifo() const { return chip_ == UartChip::Uart16550 || chip_ == UartChip::Uart16550A; }
   unsigned Depth() const { return fifoOn_ ? FifoDepth : 1; }
@@ -499,7 +498,6 @@ class UartModel : public PortDevice {
   uint8_t irq_;
   UartChip chip_;
   UartLine* line_;
-  bool paced_;  // the line's, taken at install
   uint64_t inputsSampledNs_ = Never;
 
   uint8_t dll_ = 0, dlm_ = 0;

@@ -590,6 +590,36 @@ TEST_F(UartModelTest, PacedCharactersTakeTheirFrameTime) {
   }
 }
 
+// A paced line that stops pacing (its caller has gone): the model asks at
+// every frame, so what is left in the FIFO leaves at once.
+TEST_F(UartModelTest, ALineThatStopsPacingLetsTheRestGoAtOnce) {
+  struct SwitchedLine : ScriptedLine {
+    SwitchedLine() : ScriptedLine(Pacing::Paced) {}
+    bool Paced() const override { return paced; }
+    bool paced = true;
+  };
+  platform::RemoveUarts();
+  line_.reset();
+  SwitchedLine line;
+  platform::sim::SimOptions options;
+  platform::UartWiring wiring;
+  wiring.baud = 9600;
+  wiring.line = &line;
+  options.uarts.push_back(wiring);
+  platform::sim::StartSimMachine(options);
+  Out(Fcr, 0x07);
+  uint64_t t0 = Now();
+  for (int i = 0; i < 16; ++i) Out(Thr, static_cast<uint8_t>('a' + i));
+  while (line.SentBytes().size() < 3) In(Lsr);
+  EXPECT_GE(Now() - t0, 2 * 1041u) << "paced at first";
+  line.paced = false;
+  uint64_t t1 = Now();
+  WaitLsr(LsrTransmitterEmpty);
+  EXPECT_EQ(line.Sent(), "abcdefghijklmnop");
+  EXPECT_LE(Now() - t1, 1042u) << "at most the frame under way";
+  platform::RemoveUarts();
+}
+
 TEST_F(UartModelTest, ALineGoneLeavesNoFarEnd) {
   Out(Thr, 'a');
   line_.reset();

@@ -53,7 +53,8 @@ class HostLine : public UartLine {
   LineInputs Inputs() override;
   void Control(const LineControl& control) override;
   void Format(const LineFormat& format) override;
-  bool Paced() const override { return paced_; }
+  // Without a carrier nothing paces the bytes: they fall away at once.
+  bool Paced() const override { return paced_ && carrier_; }
 
   // The host's wait: the descriptors and events to watch now (fd -1: none).
   int ReadFd() const;

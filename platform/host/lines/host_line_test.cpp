@@ -580,6 +580,9 @@ TEST(HostLine, PacedWhenAskedOrOnADevice) {
   std::string failure;
   HostLine paced(InheritedDescriptor(pair.line, failure), LineTelnet::Off, LinePacing::Paced);
   EXPECT_TRUE(paced.Paced());
+  // Once the caller has gone, what is left falls away at once.
+  paced.DropCarrier();
+  EXPECT_FALSE(paced.Paced());
 }
 
 }  // namespace
