@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/lines/channel.h"
@@ -425,6 +426,42 @@ TEST(HostLine, PseudoTerminalWaitsForItsSlaveAndLinksIt) {
   line.Finish();
   struct stat st;
   EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link goes with the pty";
+  rmdir(dir);
+}
+
+// The end closes the master, which hangs the slave up and throws away what
+// it holds: the caller's program, slower than the door, still reads the
+// door's last bytes first.
+TEST(HostLine, PseudoTerminalsLastBytesReachASlowReader) {
+  char dir[] = "/tmp/chimewell-pty-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string link = std::string(dir) + "/com1";
+  int opened = -1;
+  StartWait wait;
+  wait.say = [](const std::string&) {};
+  wait.stop = [&] {
+    if (opened < 0) opened = open(link.c_str(), O_RDWR | O_NOCTTY);
+    return false;
+  };
+  std::string failure;
+  auto channel = NewPty(link, wait, failure);
+  ASSERT_TRUE(channel) << failure;
+  ASSERT_GE(opened, 0);
+  termios modes;
+  tcgetattr(opened, &modes);
+  cfmakeraw(&modes);
+  tcsetattr(opened, TCSANOW, &modes);
+  HostLine line(std::move(channel), LineTelnet::Off, LinePacing::Unpaced);
+  TransmitAll(line, "goodbye\r\n");
+  std::string got;
+  std::thread reader([&] {
+    usleep(100000);
+    got = PeerRead(opened, 9);
+  });
+  line.Finish();
+  reader.join();
+  EXPECT_EQ(got, "goodbye\r\n");
+  close(opened);
   rmdir(dir);
 }
 

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,6 +24,21 @@ namespace {
 // How often the wait before start-up looks whether the slave is open yet:
 // the master shows nothing when a slave opens, only while none is open.
 constexpr int SlaveCheckMs = 20;
+// At the end, how long the caller's program gets to read what is still
+// queued on the slave, and how often that is looked at.
+constexpr uint64_t SlaveReadMs = 1000;
+constexpr int SlaveLookMs = 5;
+
+uint64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+bool SlaveClosed(int master) {
+  pollfd p{master, 0, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
 
 class PtyChannel : public Channel {
  public:
@@ -32,6 +49,7 @@ class PtyChannel : public Channel {
   ~PtyChannel() override { Finish(); }
 
   void Finish() override {
+    if (ReadFd() >= 0) LetTheSlaveRead(ReadFd());
     Channel::Finish();
     // The link goes with the pty, unless someone has pointed it elsewhere.
     if (!link_.empty()) {
@@ -43,13 +61,26 @@ class PtyChannel : public Channel {
   }
 
  private:
+  // Closing the master hangs the slave up, and what the caller's program had
+  // not read yet is thrown away: so the end first waits, a moment at most,
+  // until the slave's queue is empty (seen twice, as the master's writes
+  // reach it a little later).
+  void LetTheSlaveRead(int master) {
+    if (SlaveClosed(master)) return;
+    int slave = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return;
+    const uint64_t end = MonotonicMs() + SlaveReadMs;
+    for (int empty = 0; empty < 2 && MonotonicMs() < end;) {
+      poll(nullptr, 0, SlaveLookMs);
+      int queued = 0;
+      if (ioctl(slave, FIONREAD, &queued) != 0) break;
+      empty = queued == 0 ? empty + 1 : 0;
+    }
+    close(slave);
+  }
+
   std::string link_, slave_;
 };
-
-bool SlaveClosed(int master) {
-  pollfd p{master, 0, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
-}
 
 }  // namespace
 
