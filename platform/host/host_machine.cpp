@@ -41,6 +41,9 @@ constexpr uint64_t DrawIntervalMs = 20;
 // are still looked at, so that a key or a caller's byte is not left unseen.
 // The clock is read for it once in this many calls.
 constexpr uint64_t BusyLookMs = 10;
+// At the end, how long the UARTs get to send what they still hold (sixteen
+// characters at 110 baud take 1.5 s).
+constexpr uint64_t UartsSendMs = 2000;
 constexpr unsigned BusyLookCalls = 32;
 
 uint64_t MonotonicUs() {
@@ -274,6 +277,7 @@ class HostMachine : public Machine {
       Send(out);
     }
     keyboard_.Restore();
+    LetUartsSend();
     lines_.Finish();
     if (speaker_) speaker_->Close(NowMs());
     std::exit(exitCode);
@@ -340,6 +344,19 @@ class HostMachine : public Machine {
   }
 
  private:
+  // A PC's UARTs go on sending what they hold after the program has ended:
+  // so do these, for a moment at most, before the lines are given back.
+  void LetUartsSend() {
+    const uint64_t end = MonotonicMs() + UartsSendMs;
+    ServiceDevices();
+    while (UartsSending()) {
+      uint64_t now = MonotonicMs();
+      if (now >= end) break;
+      Wait(WaitKind::Delay, std::min(end - now, MsToDeviceEvent(end - now)));
+      ServiceDevices();
+    }
+  }
+
   // Every CHIMEWELL_COMn that is set gets its line, or start-up is to stop.
   void OpenLines() {
     StartWait wait;

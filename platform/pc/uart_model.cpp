@@ -139,6 +139,13 @@ class UartModel : public PortDevice {
     Update();
   }
 
+  // Characters in THR, the transmit FIFO or the shift register on their way
+  // to a line (not held by a line that takes nothing now).
+  bool Sending() const {
+    if (line_ == nullptr || Loopback()) return false;
+    return (!tx_.Empty() && tx_.Front().readyNs != Never) || tsrFreeNs_ > NowNs;
+  }
+
   uint64_t NextEventNs() const {
     uint64_t next = Never;
     auto consider = [&](uint64_t at) {
@@ -596,6 +603,12 @@ uint64_t NextUartEventUs() {
   uint64_t next = Never;
   for (const auto& u : Uarts) next = std::min(next, u->NextEventNs());
   return next == Never ? Never : (next + 999) / 1000;
+}
+
+bool UartsSending() {
+  for (const auto& u : Uarts)
+    if (u->Sending()) return true;
+  return false;
 }
 
 bool UartLineState(uint16_t base, LineControl& control, LineFormat& format) {

@@ -50,6 +50,11 @@ void ServiceUarts();
 // when none is due. An idle wait ends there.
 uint64_t NextUartEventUs();
 
+// A UART still holds characters for its line (in THR, the transmit FIFO or
+// the shift register), as at the end of a program: the hardware goes on
+// sending them.
+bool UartsSending();
+
 // A UART's outputs and frame as its line sees them, for tests and the line
 // layer (false when no UART is at base).
 bool UartLineState(uint16_t base, LineControl& control, LineFormat& format);

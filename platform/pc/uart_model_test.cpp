@@ -620,6 +620,25 @@ TEST_F(UartModelTest, ALineThatStopsPacingLetsTheRestGoAtOnce) {
   platform::RemoveUarts();
 }
 
+// What a program's end leaves in the transmitter is still on its way, until
+// the last frame is over; a character the line refuses is not.
+TEST_F(UartModelTest, SendingUntilTheLastFrameIsOver) {
+  Start(UartChip::Uart16550A, Pacing::Paced, 9600);
+  Out(Fcr, 0x07);
+  EXPECT_FALSE(platform::UartsSending());
+  for (int i = 0; i < 4; ++i) Out(Thr, static_cast<uint8_t>('w' + i));
+  EXPECT_TRUE(platform::UartsSending());
+  WaitLsr(LsrThrEmpty);
+  EXPECT_TRUE(platform::UartsSending()) << "the last frame is still under way";
+  WaitLsr(LsrTransmitterEmpty);
+  EXPECT_FALSE(platform::UartsSending());
+  EXPECT_EQ(line_->Sent(), "wxyz");
+  line_->StopReadingAt(platform::sim::NowMs());
+  Out(Thr, 'q');
+  In(Lsr);
+  EXPECT_FALSE(platform::UartsSending()) << "held by a line that takes nothing";
+}
+
 TEST_F(UartModelTest, ALineGoneLeavesNoFarEnd) {
   Out(Thr, 'a');
   line_.reset();
