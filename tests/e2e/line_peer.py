@@ -969,10 +969,17 @@ def check_serial_device():
 
 # --- Checks: hang-ups -----------------------------------------------------------------
 
+# A page's fifteen passes of 300 ms.
+PAGE_S = 4.5
+
+
 def hang_up_in(phase):
     """The caller hangs up in PHASE; the door ends at once through its orderly
     end: exit code 0, SXDOOR.1 written back with carrierLost set (in the
-    drain SXDOOR.1 was written before it, as the session ended in order)."""
+    drain SXDOOR.1 was written before it, as the session ended in order).
+    The page watches only the sysop's keyboard: it runs its passes, its last
+    texts fall away on the dead line, and the session ends in order as after
+    any page, carrierLost clear, without a wait for the line."""
     paced = phase in ("logo", "drain")
     # At 110 baud (11 characters a second) the logo takes half a minute to
     # reach the caller, so a hang-up finds output still on its way.
@@ -1012,8 +1019,9 @@ def hang_up_in(phase):
                 fail("the door ended before the caller's output had left: no drain to hang up in")
         hung_up = time.monotonic()
         s.close()
-        door.wait_ended_within(hung_up, HANG_UP_LIMIT_S, "hang-up in the %s" % phase)
-        fields = expect_written_back(bbs, carrier_lost=0 if phase == "drain" else 1)
+        door.wait_ended_within(hung_up, HANG_UP_LIMIT_S + (PAGE_S if phase == "page" else 0),
+                               "hang-up in the %s" % phase)
+        fields = expect_written_back(bbs, carrier_lost=0 if phase in ("page", "drain") else 1)
         if phase == "chat" and fields["chatStarted"] != "1":
             fail("chatStarted is %s after the chat" % fields["chatStarted"])
     finally:
