@@ -13,9 +13,10 @@
 #include "door/status_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/pc/uart_model.h"
+#include "platform/sim/scripted_line.h"
 #include "platform/sim/sim_machine.h"
 #include "serial/port_core.h"
-#include "support/fake_caller_line.h"
 #include "support/sim_door.h"
 
 using platform::sim::NowMs;
@@ -52,7 +53,7 @@ std::string Repeat(const std::string& piece, int n) {
 class ChatTest : public ::testing::Test {
  protected:
   SimBbs bbs;
-  FakeCallerLine line;
+  platform::sim::ScriptedLine line;
   uint64_t at = 0;  // virtual time of the next scripted key
 
   void SetUp() override {
@@ -61,20 +62,24 @@ class ChatTest : public ::testing::Test {
   }
 
   // Each start has a capture file of its own.
-  void Start() {
+  void Start(const platform::sim::SimOptions& options = {}) {
     std::filesystem::remove(bbs.dir + "/SXCAP1.CAP");
     bbs.Write();
-    ASSERT_TRUE(StartDoorOnly(bbs));
+    ASSERT_TRUE(StartDoorOnly(bbs, 1, options));
     at = NowMs() + 1000;
   }
 
-  // A remote session whose caller types through the fake line.
+  // A remote session whose caller types on a line behind a 16550A at COM1,
+  // through the real serial layer.
   void StartRemote() {
-    Start();
-    line.Attach();
+    bbs.info.SetFlag(DoorInfoField::localSession, false);
+    platform::sim::SimOptions options;
+    platform::UartWiring com1 = platform::StandardUartWiring(1);
+    com1.line = &line;
+    options.uarts.push_back(com1);
+    Start(options);
+    ASSERT_NE(SessionPort, nullptr);
   }
-
-  void TearDown() override { line.Detach(); }
 
   // Scripted typing, 20 ms a key, one party after the other.
   void Sysop(const std::string& text) {
@@ -86,7 +91,7 @@ class ChatTest : public ::testing::Test {
     at += 100;
   }
   void Caller(const std::string& text) {
-    line.Type(at, text);
+    line.SendAt(at, text, 20);
     at += 20 * text.size() + 100;
   }
 
@@ -121,7 +126,7 @@ TEST_F(ChatTest, CallerLineIsEchoedAndEmptiedOnEnter) {
   ASSERT_EQ(RunChat(), -1);
   EXPECT_FALSE(ChatActive);
   std::string expected = Greeting + "hello\r\n" + "exit\r\n" + "\r\n\nEnding Chat.\r\n";
-  EXPECT_EQ(line.sent, expected);
+  EXPECT_EQ(line.Sent(), expected);
   EXPECT_EQ(Capture(), expected);
   // "hello" is on a row of its own, the next line below it.
   bool found = false;
@@ -145,7 +150,7 @@ TEST_F(ChatTest, ColoursChangeWithTheWriterInAnsiMode) {
   ASSERT_EQ(RunChat(), -1);
   std::string expected = Greeting + FirstSysopGreen + "a" + CallerMagenta + "b" + SysopGreen + "c" + "\r\n" +
                          CallerMagenta + "EXit" + "\r\n" + ExitEnding;
-  EXPECT_EQ(line.sent, expected);
+  EXPECT_EQ(line.Sent(), expected);
   EXPECT_EQ(Capture(), expected);
   EXPECT_EQ(platform::TextAttr, 0x07);  // the EXIT ending sets grey on black
 }

@@ -8,7 +8,16 @@
 
 #include "door/session_time.h"
 #include "platform/console.h"
+#include "platform/heap.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/uart_model.h"
+#include "platform/pc/uart_registers.h"
+#include "platform/ports.h"
+#include "platform/sim/scripted_line.h"
 #include "platform/video.h"
+#include "serial/port_core.h"
+#include "serial/uart.h"
+#include "serial/uart_interrupts.h"
 #include "support/sim_door.h"
 
 using platform::sim::ReportedText;
@@ -191,6 +200,99 @@ TEST(DoorStartupFailures, RemoteSessionWithNoUartAtThePortReportsThePortCode) {
   EXPECT_EQ(Trimmed(ScreenRowText(1)), "left by the BBS");  // not cleared, no banner
   EXPECT_EQ(Trimmed(ScreenRowText(2)), "\xFE Failed to open port: 8906");
   EXPECT_EQ(bbs.ReadFile("SXDOOR.1"), before);
+}
+
+// The port of a remote session through the serial layer: the UARTs wired
+// into the machine, CONFIG.1 saying where the door finds its own.
+TEST(DoorStartupPort, OpenFailuresShowTheCodeAndEndTheDoor) {
+  struct Case {
+    const char* name;
+    uint16_t wiredBase;        // where the UART is
+    std::string configBase;    // what CONFIG.1 says ("" the standard address)
+    const char* heapBytes;     // CHIMEWELL_HEAP_BYTES, "" the default
+    const char* message;
+  } cases[] = {
+      {"UART elsewhere than CONFIG.1 says", 0x3F8, "$2E8", "", "\xFE Failed to open port: 8906"},
+      {"no UART at all", 0, "", "", "\xFE Failed to open port: 8906"},
+      {"heap too small for the rings", 0x3F8, "", "1500", "\xFE Failed to open port: 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBbs bbs;
+    bbs.info.SetFlag(DoorInfoField::localSession, false);
+    bbs.config.SetString(HostConfigField::baseAddressOverride, c.configBase, 6);
+    bbs.Write(1);
+    std::string before = bbs.ReadFile("SXDOOR.1");
+    platform::sim::ScriptedLine line;
+    platform::sim::SimOptions options;
+    if (c.wiredBase != 0) {
+      platform::UartWiring wiring = platform::StandardUartWiring(1);
+      wiring.base = c.wiredBase;
+      wiring.line = &line;
+      options.uarts.push_back(wiring);
+    }
+    if (*c.heapBytes != 0) options.environment["CHIMEWELL_HEAP_BYTES"] = c.heapBytes;
+    StartSimDoor(bbs, 1, options);
+    platform::HeapStartup();  // the heap of this run, as the program starts with it
+    size_t heapFree = platform::HeapFreeBytes();
+    EXPECT_EQ(RunDoor(), 0);
+    EXPECT_NE(ReportedText().find(c.message), std::string::npos) << ReportedText();
+    EXPECT_EQ(Trimmed(ScreenRowText(1)), c.message);
+    EXPECT_EQ(bbs.ReadFile("SXDOOR.1"), before);  // no shutdown
+    EXPECT_EQ(platform::HeapFreeBytes(), heapFree);  // nothing kept of a port half made
+    EXPECT_EQ(PortList[1], nullptr);
+    EXPECT_EQ(platform::GetVector(0x0C), nullptr);
+    platform::HeapReset(platform::DefaultHeapBytes);
+  }
+}
+
+TEST(DoorStartupPort, ARemoteStartOpensThePortAtTheCallersRateWithDtrAndRtsUp) {
+  struct Case {
+    int32_t portBaud;
+    uint16_t divisor;  // 0: the rate the BBS left (the wiring's 38400)
+  } cases[] = {{2400, 48}, {19200, 6}, {0, 3}, {200000, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.portBaud);
+    SimBbs bbs;
+    bbs.info.SetFlag(DoorInfoField::localSession, false);
+    bbs.info.SetInt32(DoorInfoField::portBaud, c.portBaud);
+    // COM2 at an address and IRQ of the second controller, as CONFIG.1 says.
+    bbs.config.SetByte(HostConfigField::comPortNumber, 2);
+    bbs.config.SetString(HostConfigField::baseAddressOverride, "$2E0", 6);
+    bbs.config.SetByte(HostConfigField::irqOverride, 11);
+    bbs.config.SetString(HostConfigField::vectorOverride, "$73", 3);
+    bbs.Write(1);
+    platform::sim::ScriptedLine line;
+    platform::sim::SimOptions options;
+    platform::UartWiring wiring = platform::StandardUartWiring(2);
+    wiring.base = 0x2E0;
+    wiring.irq = 11;
+    wiring.line = &line;
+    options.uarts.push_back(wiring);
+    StartSimDoor(bbs, 1, options);
+    platform::PortOut(0x2E0 + uart::Mcr, 0);  // DTR and RTS down: the door must raise them
+    ASSERT_FALSE(line.LastControl().dtr || line.LastControl().rts);
+    ASSERT_EQ(RunDoorStartupOnly(), -1);
+    ASSERT_NE(SessionPort, nullptr);
+    EXPECT_EQ(SessionPort->baseAddress, 0x2E0);
+    EXPECT_NE(SessionPort->options & PortOptionSlavePic, 0);
+    EXPECT_EQ(SessionPort->options & (PortOptionRestoreOnClose | PortOptionDropLinesOnClose), 0);
+    EXPECT_EQ(platform::GetVector(0x73), InterruptEntry1);
+    EXPECT_EQ(line.LastFormat().divisor, c.divisor);
+    EXPECT_EQ(line.LastFormat().dataBits, 8);
+    EXPECT_EQ(line.LastFormat().parity, 0);
+    EXPECT_EQ(line.LastFormat().stopBits, 1);
+    EXPECT_TRUE(line.LastControl().dtr);
+    EXPECT_TRUE(line.LastControl().rts);
+    EXPECT_TRUE(line.LastControl().out2);
+    // The shutdown drains and closes, leaving the caller on line.
+    EXPECT_EQ(platform::sim::RunUntilHalt([] { DoorShutdown(); }), -1);
+    EXPECT_EQ(SessionPort, nullptr);
+    EXPECT_EQ(platform::GetVector(0x73), nullptr);
+    EXPECT_TRUE(line.LastControl().dtr);
+    EXPECT_TRUE(line.LastControl().rts);
+    EXPECT_FALSE(line.LastControl().out2);
+  }
 }
 
 TEST(DoorStartupFailures, ComPortOutsideOneToEightIsRefusedBeforeAnyPortCall) {

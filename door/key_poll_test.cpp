@@ -15,9 +15,12 @@
 #include "door/session_time.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/pc/uart_model.h"
+#include "platform/sim/scripted_line.h"
 #include "platform/sim/sim_machine.h"
 #include "serial/port_core.h"
-#include "support/fake_caller_line.h"
+#include "serial/port_helpers.h"
+#include "serial/uart_interrupts.h"
 #include "support/sim_door.h"
 
 using platform::sim::NowMs;
@@ -325,16 +328,25 @@ TEST_F(KeyPollTest, LocalEscEndsARunningChat) {
   EXPECT_EQ(platform::sim::KeysWaiting(), 0u);
 }
 
+// A remote session: the caller's line behind a 16550A at COM1, through the
+// real serial layer.
 class CallerKeyTest : public KeyPollTest {
  protected:
-  FakeCallerLine line;
+  platform::sim::ScriptedLine line;
 
   void StartRemote() {
-    Start();
-    line.Attach();
+    bbs.info.SetFlag(DoorInfoField::localSession, false);
+    bbs.Write();
+    platform::sim::SimOptions options;
+    platform::UartWiring com1 = platform::StandardUartWiring(1);
+    com1.line = &line;
+    options.uarts.push_back(com1);
+    ASSERT_TRUE(StartDoorOnly(bbs, 1, options));
+    ASSERT_NE(SessionPort, nullptr);
   }
-  void TearDown() override { line.Detach(); }
-  void Send(uint64_t atMs, const std::string& bytes, uint64_t gapMs = 20) { line.Type(atMs, bytes, gapMs); }
+  void Send(uint64_t atMs, const std::string& bytes, uint64_t gapMs = 20) { line.SendAt(atMs, bytes, gapMs); }
+  // Nothing of the caller's left unread: not on the line, not in the ring.
+  bool AllTaken() const { return line.Waiting() == 0 && (SessionPort == nullptr || !InputWaiting(SessionPort)); }
 };
 
 TEST_F(CallerKeyTest, EscapeSequencesAfterAnEscFromTheCaller) {
@@ -360,7 +372,7 @@ TEST_F(CallerKeyTest, EscapeSequencesAfterAnEscFromTheCaller) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    line.incoming.clear();
+    ASSERT_TRUE(AllTaken());
     uint64_t at = NowMs() + 1000;
     Send(at, c.bytes, c.gapMs);
     std::vector<uint8_t> keys;
@@ -400,7 +412,7 @@ TEST_F(CallerKeyTest, CallerKeysAreReturnedAndNulIsNoActivity) {
   ASSERT_EQ(PollUntil(at + 10000, &keys), -1);
   EXPECT_EQ(KeysText(keys), "ab");
   EXPECT_FALSE(LastKeyLocal);
-  EXPECT_TRUE(line.incoming.empty());
+  EXPECT_TRUE(AllTaken());
   EXPECT_NEAR(ElapsedSeconds(LastActivityTick), 9, 1);  // since 'b', not since the NUL
 }
 
@@ -430,27 +442,32 @@ TEST_F(CallerKeyTest, ACallersCursorKeyAddsNothingToALine) {
   StartRemote();
   Send(NowMs() + 1000, "a\x1b[Ab\r");
   ShortString typed;
-  ASSERT_EQ(RunUntilHalt([&] { typed = ReadLine(55); }), -1);
+  ASSERT_EQ(RunUntilHalt([&] {
+              typed = ReadLine(55);
+              DrainOutput(SessionPort, 100);  // the last byte of the echo is still on its way
+            }),
+            -1);
   EXPECT_EQ(typed, "ab");
-  EXPECT_EQ(line.sent, "ab\r\n");  // the echo the caller got
+  EXPECT_EQ(line.Sent(), "ab\r\n");  // the echo the caller got
 }
 
 TEST_F(CallerKeyTest, CarrierLossEndsTheSessionAndIsRecorded) {
   StartRemote();
-  line.carrierDropMs = NowMs() + 30000;
+  line.DropCarrierAt(NowMs() + 30000);
   ASSERT_EQ(PollUntil(NowMs() + 60000), 0);
-  EXPECT_TRUE(line.closed);
+  EXPECT_EQ(PortList[1], nullptr);  // the door closed its port
   DoorInfoRecord stored = bbs.ReadDoorInfo();
   EXPECT_EQ(stored.Byte(DoorInfoField::carrierLost), 1);
   EXPECT_NEAR(stored.Int32(DoorInfoField::secondsLeft), 3600 - 30, 1);
-  EXPECT_TRUE(line.sent.empty()) << line.sent;  // no message to a caller who is gone
+  EXPECT_EQ(line.Sent(), "");  // no message to a caller who is gone
+  EXPECT_TRUE(line.LastControl().dtr && line.LastControl().rts);
 }
 
 TEST_F(CallerKeyTest, CarrierLostWhileWaitingAfterAnEscEndsTheSession) {
   StartRemote();
   uint64_t at = NowMs() + 1000;
   Send(at, "\x1b");
-  line.carrierDropMs = at + 100;
+  line.DropCarrierAt(at + 100);
   ASSERT_EQ(PollUntil(at + 5000), 0);
   EXPECT_EQ(bbs.ReadDoorInfo().Byte(DoorInfoField::carrierLost), 1);
   EXPECT_LT(NowMs(), at + 500);
@@ -460,11 +477,11 @@ TEST_F(CallerKeyTest, ALocalSessionNeverTouchesThePort) {
   StartRemote();
   DoorInfo.SetFlag(DoorInfoField::localSession, true);
   Send(NowMs(), "x");
-  line.carrierDropMs = 0;  // no carrier at all: a local session does not care
+  line.DropCarrierAt(NowMs());  // no carrier at all: a local session does not care
   std::vector<uint8_t> keys;
   ASSERT_EQ(PollUntil(NowMs() + 3000, &keys), -1);
   EXPECT_TRUE(keys.empty());
-  EXPECT_EQ(line.incoming.size(), 1u);
+  EXPECT_EQ(SessionPort->inputCount, 1);  // received, never taken
 }
 
 }  // namespace

@@ -19,9 +19,14 @@
 #include "fuzz/fuzz_check.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/pc/uart_model.h"
+#include "platform/sim/scripted_line.h"
 #include "platform/sim/sim_machine.h"
 #include "screen/screen_writer.h"
-#include "support/fake_caller_line.h"
+#include "serial/port_core.h"
+#include "serial/port_helpers.h"
+#include "serial/tick_timer.h"
+#include "serial/uart.h"
 #include "support/sim_door.h"
 
 namespace {
@@ -76,8 +81,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LocalCol = in.ConsumeIntegralInRange<uint8_t>(1, 80);
   LocalRow = in.ConsumeIntegralInRange<uint8_t>(WindowTopRow(), WindowBottom);
   platform::MoveCursor(LocalCol, LocalRow - WindowTopRow() + 1);
-  FakeCallerLine line;
-  if (in.ConsumeBool()) line.Attach();
+  // A caller on line: a 16550A at COM1 through the real serial layer.
+  platform::sim::ScriptedLine line;
+  if (in.ConsumeBool()) {
+    platform::UartWiring com1 = platform::StandardUartWiring(1);
+    com1.line = &line;
+    platform::InstallUart(com1);
+    PortCoreStartup();
+    UartStartup();
+    TimerStartup();
+    OpenPort(SessionPort, 0, 1000, 1000);
+    FUZZ_CHECK(SessionPort != nullptr, "COM1 did not open (%u)", AsyncStatus);
+    DoorInfo.SetFlag(DoorInfoField::localSession, false);
+  }
+  // What the caller got of the last operation: its bytes drained to the line.
+  size_t sentBefore = 0;
+  auto SentNow = [&] {
+    if (SessionPort != nullptr) DrainOutput(SessionPort, 100);
+    std::string sent = line.Sent();
+    return sent.substr(sentBefore);
+  };
   std::vector<uint8_t> panelCells;
   if (panel)
     for (int column = 1; column <= 80; ++column) {
@@ -94,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int i = 0; i < shortText.Length(); ++i)
         if (shortText[i] == 0x01) platform::sim::ScheduleKey(platform::sim::NowMs(), ' ');
       const bool escapes = shortText.View().find('\x1b') != std::string_view::npos;
-      line.sent.clear();
+      sentBefore = line.Sent().size();
       switch (op % 8) {
         case 0: WriteCoded(shortText); break;
         case 1: WriteCodedLine(shortText); break;
@@ -124,11 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
       }
-      if (op % 8 <= 1 && !escapes) CheckDoorSequences(line.sent, ansi);
+      if (op % 8 <= 1 && !escapes) CheckDoorSequences(SentNow(), ansi);
       if (op % 8 <= 1 || op % 8 == 4) CheckPosition();
     }
   });
   FUZZ_CHECK(rc == -1, "output ended the program (%d)", rc);
+  if (SessionPort != nullptr) ClosePort(SessionPort);
+  platform::RemoveUarts();  // before the line goes
   if (panel) {
     size_t k = 0;
     for (int column = 1; column <= 80; ++column) {
