@@ -9,6 +9,9 @@
 #include "door/key_poll.h"
 #include "door/session_time.h"
 #include "platform/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/uart_model.h"
+#include "platform/sim/scripted_line.h"
 #include "platform/sim/sim_machine.h"
 #include "support/sim_door.h"
 
@@ -197,6 +200,77 @@ TEST_F(PagerTest, AnAnsiCallerGetsTheLogoInColour) {
   std::string capture = bbs.Capture();
   EXPECT_EQ(capture.substr(0, line1.size()), line1);
   EXPECT_NE(capture.find(esc + "[37mChimewell 1.0b" + esc + "[34m |\r\n"), std::string::npos) << capture;
+}
+
+void EarlierComHandler() {}
+
+// A remote caller on COM1 behind a 16550A, through the real serial layer: the
+// caller types the reason and nobody answers. The caller's line carries
+// exactly what the capture file holds, the last byte before the port closes,
+// and the close leaves the caller on line.
+TEST(RemotePage, AnUnansweredPageReachesTheCallerWholeThroughTheSerialLayer) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    platform::sim::Pacing pacing;
+    int32_t portBaud;
+    uint16_t divisor;
+  } cases[] = {
+      {"ASCII at 2400 on a modem", "ASC", platform::sim::Pacing::Paced, 2400, 48},
+      {"ANSI at 19200 on a modem", "ANS", platform::sim::Pacing::Paced, 19200, 6},
+      {"ANSI at 115200 unpaced", "ANS", platform::sim::Pacing::Unpaced, 115200, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBbs bbs;
+    bbs.info.SetString(DoorInfoField::hostGraphicsMode, c.mode, 3);
+    bbs.info.SetFlag(DoorInfoField::captureOn, true);
+    bbs.info.SetFlag(DoorInfoField::localSession, false);
+    bbs.info.SetInt32(DoorInfoField::portBaud, c.portBaud);
+    bbs.Write();
+    platform::sim::ScriptedLine line(c.pacing);
+    platform::sim::SimOptions options;
+    platform::UartWiring com1 = platform::StandardUartWiring(1);
+    com1.line = &line;
+    options.uarts.push_back(com1);
+    StartSimDoor(bbs, 1, options);
+    platform::SetVector(0x0C, EarlierComHandler);  // what the BBS had there
+    const uint64_t startMs = NowMs();
+    line.SendAt(startMs + 2000, "help\r", 20);
+    ASSERT_EQ(RunDoor(), 0);
+    const uint64_t closeUs = line.ControlChanges().back().atUs;  // OUT2 off
+    // The UART sends what its THR and shift register hold after the door has
+    // ended, as on a PC: two character times.
+    platform::sim::RunForUs(2 * 10 * 1000000ull / static_cast<uint64_t>(c.portBaud) + 1);
+
+    const std::string sent = line.Sent();
+    const std::string capture = bbs.Capture();
+    EXPECT_EQ(sent, capture);
+    if (std::string(c.mode) == "ASC") {
+      EXPECT_EQ(sent, Logo + "Reason: help\r\nPaging op!\r\nStatus" + Dots(15) + ".\r\n" + NoAnswer + Closing);
+    } else {
+      EXPECT_EQ(sent.substr(0, 10), "      \x1b[0m");
+      EXPECT_NE(sent.find("Chimewell 1.0b"), std::string::npos);
+      EXPECT_NE(sent.find("help\r\n"), std::string::npos);  // the echo
+      EXPECT_NE(sent.find(Dots(15) + "."), std::string::npos);
+      EXPECT_NE(sent.find("leave a comment instead!"), std::string::npos);
+      EXPECT_EQ(sent.substr(sent.size() - Closing.size() + 2), Closing.substr(2));
+    }
+    EXPECT_EQ(Tones().size(), 31u) << Describe(Tones());  // fifteen passes and the stop
+    EXPECT_EQ(line.LastFormat().divisor, c.divisor);
+
+    // The ring drained before the close: only the byte waiting in THR went
+    // out after it. DTR and RTS stay up.
+    EXPECT_FALSE(line.LastControl().out2);
+    size_t afterClose = 0;
+    for (const platform::sim::ScriptedLine::SentByte& b : line.SentBytes()) afterClose += b.atUs > closeUs;
+    EXPECT_LE(afterClose, 1u);
+    EXPECT_TRUE(line.LastControl().dtr);
+    EXPECT_TRUE(line.LastControl().rts);
+    EXPECT_EQ(platform::GetVector(0x0C), EarlierComHandler);
+    EXPECT_EQ(bbs.ReadDoorInfo().Byte(DoorInfoField::carrierLost), 0);
+    platform::RemoveUarts();  // before the line goes
+  }
 }
 
 }  // namespace
