@@ -1,8 +1,8 @@
 // The serial layer's cost per byte: bytes queued by the door and sent by the
 // interrupt handler through a UART model, and bytes received by the handler
 // and taken by the door, on an unpaced line that takes and gives as fast as
-// the layer goes. The figure to watch is MB/s (goal: at least 20), so that
-// the emulated path never limits a real caller.
+// the layer goes. Each line prints the time a byte and MB/s (goal: at least 20 MB/s,
+// 50 ns a byte), so that the emulated path never limits a real caller.
 
 #include <benchmark/benchmark.h>
 
@@ -79,6 +79,9 @@ void CloseBenchPort() {
 void Report(benchmark::State& state, uint64_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+  // Seconds a byte, printed with its prefix (n, u).
+  state.counters["time/byte"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The door's output path: QueueByte for every byte, waiting for room as
@@ -114,6 +117,7 @@ void BM_Receive(benchmark::State& state, platform::UartChip chip) {
   uint64_t received = 0;
   for (auto _ : state) {
     Line.pending = Chunk;
+    platform::NoteLineNews();
     int got = 0;
     while (got < Chunk) {
       if (InputWaiting(Port)) {

@@ -30,12 +30,17 @@ class CrtStatus : public PortDevice {
 
 CrtStatus Crt;
 
-PortDevice* DeviceAt(uint16_t port) {
-  if (Devices[port] != nullptr) return Devices[port];
+// The devices that are not mapped into the table.
+[[gnu::noinline]] PortDevice* FixedDeviceAt(uint16_t port) {
   if ((port & 0xFFFE) == 0x20 || (port & 0xFFFE) == 0xA0) return &PicPorts();
   // Only a colour adapter has the colour status port.
   if (port == CrtStatusPort && Video().adapter != AdapterModel::Mda) return &Crt;
   return nullptr;
+}
+
+inline PortDevice* DeviceAt(uint16_t port) {
+  PortDevice* device = Devices[port];
+  return device != nullptr ? device : FixedDeviceAt(port);
 }
 
 }  // namespace

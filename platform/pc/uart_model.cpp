@@ -54,7 +54,8 @@ struct HeldChar {
 
 class UartModel;
 std::vector<std::unique_ptr<UartModel>> Uarts;
-uint64_t NowNs = 0;  // the machine's clock at the last service
+uint64_t NowNs = 0;     // the machine's clock at the last service
+uint64_t LineNews = 0;  // counts NoteLineNews calls
 
 void DriveIrq(uint8_t irq);
 
@@ -120,21 +121,37 @@ class UartModel : public PortDevice {
   // taken before the access, as between two instructions.
   void CatchUp() {
     NowNs = CurrentMachine().NowUs() * 1000;
-    Service();
+    ServiceIfDue();
     DeliverInterrupts();
   }
 
+  // A run of accesses within one moment of the clock finds nothing new that
+  // depends on time, so the model goes back to its line only for room made
+  // in the receiver since its last service or news from a line; what a line
+  // gains as the clock moves is found at the next moment.
+  void ServiceIfDue() {
+    // An unpaced line is not asked while a handler runs (PumpReceive).
+    const bool askLine = rxRecheck_ && (!InInterruptHandler() || Paced());
+    if (NowNs != servicedNs_ || askLine || LineNews != newsSeen_) Service();
+  }
+
   // Catches up with the clock: frames that ended, bytes the line has for
-  // the receiver, the modem inputs, the character time-out.
-  void Service() {
+  // the receiver, the modem inputs, the character time-out. Out of line, so
+  // that the test before it stays small at every access.
+  [[gnu::noinline]] void Service() {
+    const bool news = LineNews != newsSeen_;
+    servicedNs_ = NowNs;
+    newsSeen_ = LineNews;
     if (!tx_.Empty() || loopInFlight_) PumpTransmit();
-    if (RxRoom())
+    if (RxRoom()) {
       PumpReceive();
-    else
+    } else {
       rxContinuous_ = false;
-    // The modem inputs are sampled whenever the clock has moved, and at
-    // every read of IIR or MSR.
-    if (NowNs != inputsSampledNs_) SampleInputs();
+      rxRecheck_ = false;
+    }
+    // The modem inputs are sampled whenever the clock has moved or the line
+    // has news, so IIR and MSR show them as they are at the read.
+    if (NowNs != inputsSampledNs_ || news) SampleInputs();
     if (fifoOn_ && !rx_.Empty() && TimeoutDueNs() <= NowNs) timeoutPending_ = true;
     Update();
   }
@@ -217,8 +234,6 @@ class UartModel : public PortDevice {
         if (Dlab()) return dlm_;
         return ier_;
       case Iir: {
-        SampleInputs();
-        Update();
         uint8_t iir = iir_;
         // Only the cause reported is acknowledged by the read.
         if ((iir & (IirNoInterrupt | 0x0E)) == IirThrEmpty) {
@@ -239,7 +254,6 @@ class UartModel : public PortDevice {
         return lsr;
       }
       case Msr: {
-        SampleInputs();
         uint8_t msr = static_cast<uint8_t>(inputs_ | msrDeltas_);
         consumed = msrDeltas_ != 0;
         msrDeltas_ = 0;
@@ -255,6 +269,7 @@ class UartModel : public PortDevice {
     if (rx_.Empty()) return rbrLast_;
     consumed = true;
     ReceivedChar c = rx_.Pop();
+    rxRecheck_ = true;
     rbrLast_ = c.value;
     if (c.errors != 0 && fifoOn_) --errorChars_;
     // The errors of the character now at the top show in LSR.
@@ -305,6 +320,7 @@ class UartModel : public PortDevice {
           SetInputs(LoopbackInputBits());
         else if (wasLoopback)
           SetInputs(line_ != nullptr ? LineInputBits(line_->Inputs()) : 0);
+        if (wasLoopback != Loopback()) rxRecheck_ = true;
         SendControl();
         return;
       }
@@ -343,6 +359,7 @@ class UartModel : public PortDevice {
 
   void ClearReceiver() {
     rx_.Clear();
+    rxRecheck_ = true;
     errorChars_ = 0;
     fifoErrorFlag_ = false;
     timeoutPending_ = false;
@@ -403,11 +420,15 @@ class UartModel : public PortDevice {
   }
 
   void PumpReceive() {
-    if (line_ == nullptr || Loopback()) return;
+    if (line_ == nullptr || Loopback()) {
+      rxRecheck_ = false;
+      return;
+    }
     bool paced = Paced();
     // An unpaced line is faster than any handler; the handler sees what had
     // arrived when it was called, and the rest follows after it.
     if (!paced && InInterruptHandler()) return;
+    rxRecheck_ = false;
     for (;;) {
       if (!RxRoom()) {
         rxContinuous_ = false;
@@ -506,6 +527,9 @@ class UartModel : public PortDevice {
   UartChip chip_;
   UartLine* line_;
   uint64_t inputsSampledNs_ = Never;
+  uint64_t servicedNs_ = Never;  // the clock at this model's last service
+  uint64_t newsSeen_ = 0;        // LineNews then
+  bool rxRecheck_ = true;        // the receiver has room the line was not asked to fill
 
   uint8_t dll_ = 0, dlm_ = 0;
   uint8_t ier_ = 0;
@@ -558,6 +582,8 @@ void Remove(std::vector<std::unique_ptr<UartModel>>::iterator it) {
 
 }  // namespace
 
+void NoteLineNews() { ++LineNews; }
+
 void InstallUart(const UartWiring& wiring) {
   auto it = std::find_if(Uarts.begin(), Uarts.end(), [&](const auto& u) { return u->Base() == wiring.base; });
   if (it != Uarts.end()) Remove(it);
@@ -596,7 +622,7 @@ UartWiring StandardUartWiring(unsigned comNumber) {
 void ServiceUarts() {
   if (Uarts.empty()) return;
   NowNs = CurrentMachine().NowUs() * 1000;
-  for (const auto& u : Uarts) u->Service();
+  for (const auto& u : Uarts) u->ServiceIfDue();
 }
 
 uint64_t NextUartEventUs() {

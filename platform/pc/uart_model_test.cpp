@@ -393,6 +393,20 @@ TEST_F(UartModelTest, ModemStatusDeltasClearOnRead) {
   }
 }
 
+// Scripted while the clock stands still, a change is there at the next read:
+// the model goes back to its line on its news, not only when time moves.
+TEST_F(UartModelTest, WhatTheLineGainsNowShowsAtTheNextRead) {
+  Out(Ier, IerReceivedData | IerModemStatus);
+  EXPECT_EQ(In(Iir), IirNoInterrupt);
+  line_->SetInputsAt(platform::sim::NowMs(), {true, true, false, false});  // carrier gone
+  EXPECT_EQ(In(Iir), IirModemStatus);
+  EXPECT_EQ(In(Msr), MsrCts | MsrDsr | MsrDeltaDcd);
+  line_->SendAt(platform::sim::NowMs(), "x");
+  EXPECT_EQ(In(Lsr) & LsrDataReady, LsrDataReady);
+  EXPECT_EQ(In(Iir), IirReceivedData);
+  EXPECT_EQ(In(Rbr), 'x');
+}
+
 TEST_F(UartModelTest, LoopbackWiring) {
   Out(Mcr, 0x1A);  // the presence test: LOOP, OUT2, RTS
   EXPECT_EQ(In(Msr) & 0xF0, MsrDcd | MsrCts);

@@ -25,13 +25,17 @@ void ScriptedLine::SendAtUs(uint64_t atUs, const std::string& bytes, uint64_t ga
     incoming_.emplace(atUs, LineByte{c, 0});
     atUs += gapUs;
   }
+  NoteLineNews();
 }
 
 void ScriptedLine::SendAt(uint64_t atMs, const std::string& bytes, uint64_t gapMs) {
   SendAtUs(ToUs(atMs), bytes, gapMs * 1000);
 }
 
-void ScriptedLine::SendByteAt(uint64_t atMs, LineByte byte) { incoming_.emplace(ToUs(atMs), byte); }
+void ScriptedLine::SendByteAt(uint64_t atMs, LineByte byte) {
+  incoming_.emplace(ToUs(atMs), byte);
+  NoteLineNews();
+}
 
 void ScriptedLine::SendBreakAt(uint64_t atMs) { SendByteAt(atMs, LineByte{0x00, uart::LsrBreak}); }
 
@@ -42,7 +46,10 @@ LineInputs ScriptedLine::InputsAt(uint64_t atUs) const {
   return in;
 }
 
-void ScriptedLine::SetInputsAt(uint64_t atMs, const LineInputs& inputs) { inputChanges_.emplace(ToUs(atMs), inputs); }
+void ScriptedLine::SetInputsAt(uint64_t atMs, const LineInputs& inputs) {
+  inputChanges_.emplace(ToUs(atMs), inputs);
+  NoteLineNews();
+}
 
 void ScriptedLine::DropCarrierAt(uint64_t atMs) {
   LineInputs in = InputsAt(ToUs(atMs));
@@ -58,7 +65,10 @@ void ScriptedLine::RingAt(uint64_t atMs, uint64_t offMs) {
   SetInputsAt(atMs + offMs, in);
 }
 
-void ScriptedLine::StopReadingAt(uint64_t atMs, uint64_t resumeMs) { pauses_.push_back({ToUs(atMs), ToUs(resumeMs)}); }
+void ScriptedLine::StopReadingAt(uint64_t atMs, uint64_t resumeMs) {
+  pauses_.push_back({ToUs(atMs), ToUs(resumeMs)});
+  NoteLineNews();
+}
 
 std::string ScriptedLine::Sent() const {
   std::string text;

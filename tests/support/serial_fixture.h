@@ -38,6 +38,7 @@ class FarEnd : public platform::UartLine {
 
   void Send(const std::string& bytes, uint8_t errors = 0) {
     for (unsigned char c : bytes) incoming.push_back({c, errors});
+    platform::NoteLineNews();
   }
 
   bool Receive(platform::LineByte& byte) override {

@@ -166,6 +166,7 @@ int HostLine::WriteFd() const { return carrier_ && writeBlocked_ ? channel_->Wri
 short HostLine::WriteEvents() const { return POLLOUT; }
 
 void HostLine::ReadWoken(short revents) {
+  NoteLineNews();
   CheckDtr();
   if (revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) {
     LoseCarrier();
@@ -175,6 +176,7 @@ void HostLine::ReadWoken(short revents) {
 }
 
 void HostLine::WriteWoken(short revents) {
+  NoteLineNews();
   if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
     LoseCarrier();
     return;
@@ -185,7 +187,10 @@ void HostLine::WriteWoken(short revents) {
   }
 }
 
-void HostLine::DropCarrier() { LoseCarrier(); }
+void HostLine::DropCarrier() {
+  LoseCarrier();
+  NoteLineNews();
+}
 
 void HostLine::LoseCarrier() {
   carrier_ = false;
