@@ -94,12 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(SessionPort != nullptr, "COM1 did not open (%u)", AsyncStatus);
     DoorInfo.SetFlag(DoorInfoField::localSession, false);
   }
-  // What the caller got of the last operation: its bytes drained to the line.
-  size_t sentBefore = 0;
-  auto SentNow = [&] {
+  // Everything the caller has been sent, the output ring drained to the line.
+  auto Drained = [&] {
     if (SessionPort != nullptr) DrainOutput(SessionPort, 100);
-    std::string sent = line.Sent();
-    return sent.substr(sentBefore);
+    return line.Sent();
   };
   std::vector<uint8_t> panelCells;
   if (panel)
@@ -117,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int i = 0; i < shortText.Length(); ++i)
         if (shortText[i] == 0x01) platform::sim::ScheduleKey(platform::sim::NowMs(), ' ');
       const bool escapes = shortText.View().find('\x1b') != std::string_view::npos;
-      sentBefore = line.Sent().size();
+      // What the caller gets of this operation alone.
+      const size_t sentBefore = Drained().size();
       switch (op % 8) {
         case 0: WriteCoded(shortText); break;
         case 1: WriteCodedLine(shortText); break;
@@ -147,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
       }
-      if (op % 8 <= 1 && !escapes) CheckDoorSequences(SentNow(), ansi);
+      if (op % 8 <= 1 && !escapes) CheckDoorSequences(Drained().substr(sentBefore), ansi);
       if (op % 8 <= 1 || op % 8 == 4) CheckPosition();
     }
   });
