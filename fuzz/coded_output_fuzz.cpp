@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PortCoreStartup();
     UartStartup();
     TimerStartup();
-    OpenPort(SessionPort, 0, 1000, 1000);
+    OpenPort(SessionPort, 0, DoorRingSize, DoorRingSize);
     FUZZ_CHECK(SessionPort != nullptr, "COM1 did not open (%u)", AsyncStatus);
     DoorInfo.SetFlag(DoorInfoField::localSession, false);
   }
