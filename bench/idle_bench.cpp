@@ -7,6 +7,9 @@
 //     scheduler's nanosecond count of /proc/PID/schedstat) over a quiet spell;
 //   - types a letter, times until its glyph comes back on the terminal, rubs
 //     it out again, and repeats.
+//   - beside it, a bare poll() loop woken at the BIOS tick, as the door's
+//     idle wait is: what one wake-up costs on this machine with no work in
+//     it, the floor under the door's own cost of a wake-up.
 // Aims: under 0.2 % of a core idle; echo at once (a few milliseconds).
 //
 //   idle_bench [--seconds S] [--keys N] [--term TERM] [DOOR]
@@ -18,6 +21,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -359,6 +363,34 @@ struct TempDir {
   }
 };
 
+// A process that does nothing but what an idle door's wait does: one poll()
+// on a pipe and a socket, timed out at each BIOS tick (about 55 ms).
+pid_t StartBarePollLoop() {
+  int pipeEnds[2], sockets[2];
+  if (pipe(pipeEnds) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (;;) {
+      pollfd p[2] = {{pipeEnds[0], POLLIN, 0}, {sockets[0], POLLIN | POLLRDHUP, 0}};
+      poll(p, 2, 55);
+    }
+  }
+  for (int fd : {pipeEnds[0], pipeEnds[1], sockets[0], sockets[1]}) close(fd);
+  return pid;
+}
+
+void StopBarePollLoop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Microseconds on the CPU for each wake-up between two samples; -1 unknown.
+double UsPerWake(const CpuSample& before, const CpuSample& after) {
+  if (before.scheduledMs < 0 || after.scheduledMs < 0 || after.wakeups <= before.wakeups) return -1;
+  return (after.scheduledMs - before.scheduledMs) * 1000.0 / static_cast<double>(after.wakeups - before.wakeups);
+}
+
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 std::string LastText(const std::string& text, size_t count) {
@@ -391,6 +423,9 @@ int Run(const Options& options) {
   // The first drawing done, the door is left alone.
   door.Settle(300);
   const size_t bytesBefore = door.BytesRead();
+  const pid_t bare = StartBarePollLoop();
+  if (bare > 0) usleep(100000);  // past its start
+  const CpuSample bareBefore = bare > 0 ? SampleCpu(bare) : CpuSample{};
   const CpuSample before = SampleCpu(door.Pid());
   const double from = NowMs();
   const double until = from + options.seconds * 1000.0;
@@ -401,6 +436,8 @@ int Run(const Options& options) {
     }
   }
   const CpuSample after = SampleCpu(door.Pid());
+  const CpuSample bareAfter = bare > 0 ? SampleCpu(bare) : CpuSample{};
+  StopBarePollLoop(bare);
   const double spanMs = NowMs() - from;
   const double statPercent = (after.statMs - before.statMs) * 100.0 / spanMs;
   std::printf("idle over %.1f s: %.3f %% of a core (utime+stime %.0f ms", spanMs / 1000.0, statPercent,
@@ -418,6 +455,12 @@ int Run(const Options& options) {
   if (before.wakeups >= 0 && after.wakeups >= 0)
     std::printf("  %.1f wake-ups a second, %zu bytes sent to the terminal\n",
                 static_cast<double>(after.wakeups - before.wakeups) * 1000.0 / spanMs, door.BytesRead() - bytesBefore);
+  if (double us = UsPerWake(before, after); us >= 0) {
+    std::printf("  one wake-up: %.1f us on the CPU", us);
+    if (double floor = bare > 0 ? UsPerWake(bareBefore, bareAfter) : -1; floor >= 0)
+      std::printf(" (a bare poll() loop beside it: %.1f us a wake-up)", floor);
+    std::printf("\n");
+  }
   std::printf("  aim under %.1f %% of a core (%s): %s\n", IdleAimPercent, aimCount,
               Verdict(aimPercent < IdleAimPercent));
   std::fflush(stdout);

@@ -14,7 +14,7 @@ uint32_t BiosTicks() {
   if (ticks == LastTicks)
     NoteQuietCall();
   else
-    NoteActivity();
+    NoteTick();
   LastTicks = ticks;
   return ticks;
 }

@@ -136,6 +136,7 @@ void WriteChar(uint8_t c) {
   } else {
     SetAbsCursor(AbsColumn() + 1, AbsRow());
   }
+  NoteWork();
   CurrentMachine().Service();
 }
 

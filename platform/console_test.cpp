@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/video.h"
 
@@ -84,4 +85,25 @@ TEST_F(ConsoleTest, WaitingForAKeyIdlesUntilItArrives) {
   EXPECT_GE(platform::sim::NowMs() - start, 5000u);
   EXPECT_LT(platform::sim::NowMs() - start, 5100u);
   EXPECT_GT(platform::sim::IdleWaits(), 0u);
+}
+
+// A door's poll loop looks at the clock a few times between its looks at the
+// keyboard. Waiting over several ticks, it must still take a key that ends a
+// wait before it waits again, whenever in a tick the key comes.
+TEST_F(ConsoleTest, AKeyThatEndsAWaitIsTakenBeforeTheNextWait) {
+  for (uint64_t offsetMs : {0u, 7u, 30u, 54u}) {
+    SCOPED_TRACE(offsetMs);
+    const uint64_t arrives = platform::sim::NowMs() + 500 + offsetMs;
+    platform::sim::ScheduleKey(arrives, 'k');
+    uint64_t takenMs = 0;
+    while (takenMs == 0) {
+      if (platform::KeyWaiting()) {
+        EXPECT_EQ(platform::ReadKey(), 'k');
+        takenMs = platform::sim::NowMs();
+      }
+      for (int i = 0; i < 16; ++i) platform::BiosTicks();
+    }
+    EXPECT_GE(takenMs, arrives);
+    EXPECT_LE(takenMs - arrives, 1u);
+  }
 }

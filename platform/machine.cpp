@@ -18,6 +18,13 @@ unsigned QuietCalls = 0;
 // A door that polls finds nothing new many times a tick; this many quiet
 // calls in a row means it is waiting.
 constexpr unsigned QuietCallsBeforeIdle = 64;
+// Once it has waited and nothing but the clock has moved since (the wait ran
+// out at the tick or at a device's event), a few are enough: the door is
+// still waiting, and each tick it wakes for costs it only these few calls. A
+// wait ended by a key, a caller or a signal is activity: the door gets the
+// full count to find what came.
+constexpr unsigned QuietCallsWhileResting = 4;
+bool Resting = false;
 }  // namespace
 
 Machine& CurrentMachine() {
@@ -31,6 +38,7 @@ Machine& CurrentMachine() {
 void InstallMachine(Machine* machine) {
   Installed = machine;
   QuietCalls = 0;
+  Resting = false;
   // Power-on: the display comes up as the configured adapter, blank.
   AdapterModel model = AdapterModel::Vga;
   std::string adapter = machine->EnvironmentValue("CHIMEWELL_ADAPTER");
@@ -45,8 +53,9 @@ void InstallMachine(Machine* machine) {
 void NoteQuietCall() {
   Machine& machine = CurrentMachine();
   machine.Service();
-  if (++QuietCalls >= QuietCallsBeforeIdle) {
+  if (++QuietCalls >= (Resting ? QuietCallsWhileResting : QuietCallsBeforeIdle)) {
     QuietCalls = 0;
+    Resting = true;  // unless the wait says it was ended by more than the clock
     machine.Idle();
     ServiceDevices();
   }
@@ -57,6 +66,13 @@ void ServiceDevices() {
   DeliverInterrupts();
 }
 
-void NoteActivity() { QuietCalls = 0; }
+void NoteActivity() {
+  QuietCalls = 0;
+  Resting = false;
+}
+
+void NoteTick() { QuietCalls = 0; }
+
+void NoteWork() { Resting = false; }
 
 }  // namespace platform

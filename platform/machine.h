@@ -39,7 +39,8 @@ class Machine {
   virtual void Beep() = 0;
 
   // Nothing has changed for a while: wait for the next event (a key, the next
-  // tick, a device timer) instead of spinning.
+  // tick, a device timer) instead of spinning. A wait that ends for anything
+  // but the clock (a key, a caller's byte, a signal) calls NoteActivity.
   virtual void Idle() = 0;
   // Called often; the host uses it to draw the screen at a bounded rate.
   virtual void Service() {}
@@ -62,6 +63,12 @@ void InstallMachine(Machine* machine);
 // up; any change resets the count. Past a threshold the machine idles.
 void NoteQuietCall();
 void NoteActivity();
+// The tick moved: the count starts again, but a door that was waiting before
+// is taken to be waiting still until something else happens.
+void NoteTick();
+// The door works (it draws): quiet calls among its work are counted in full
+// again before it idles, so that work begun at a tick is not slept through.
+void NoteWork();
 
 // The devices catch up with the clock (the UARTs move bytes to and from their
 // lines, their timers run) and an interrupt that made pending is delivered.

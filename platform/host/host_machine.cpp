@@ -238,7 +238,8 @@ class HostMachine : public Machine {
       timeout = std::min(timeout, deadline > now ? deadline - now : 0);
     }
     timeout = std::min(timeout, MsToDeviceEvent(timeout));
-    Wait(WaitKind::Idle, std::max<uint64_t>(timeout, 1));
+    // More than the clock ended it: the door is to look at what came.
+    if (Wait(WaitKind::Idle, std::max<uint64_t>(timeout, 1))) NoteActivity();
     CheckSignals();
   }
 
@@ -393,12 +394,14 @@ class HostMachine : public Machine {
     return event > now ? std::min(longest, (event - now + 999) / 1000) : 0;
   }
 
-  // The door waits: what it sent leaves now, so echo is immediate.
-  void Wait(WaitKind kind, uint64_t timeoutMs) {
+  // The door waits: what it sent leaves now, so echo is immediate. True when
+  // a key, a line or a signal ended the wait.
+  bool Wait(WaitKind kind, uint64_t timeoutMs) {
     lines_.Flush();
-    wakeSources_.Wait(kind, timeoutMs);
+    bool woken = wakeSources_.Wait(kind, timeoutMs);
     lastWaitMs_ = MonotonicMs();
     callsSinceWait_ = 0;
+    return woken;
   }
 
   void CheckSignals() {

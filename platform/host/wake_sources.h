@@ -35,8 +35,8 @@ class WakeSources {
   void Add(WakeSource source) { sources_.push_back(std::move(source)); }
 
   // Sleeps until a watched descriptor is ready or the time is up (at most a
-  // minute), then tells each ready source.
-  void Wait(WaitKind kind, uint64_t timeoutMs);
+  // minute), then tells each ready source; true when one was.
+  bool Wait(WaitKind kind, uint64_t timeoutMs);
 
  private:
   std::vector<WakeSource> sources_;

@@ -69,6 +69,7 @@ class SimMachine : public Machine {
     uint64_t device = NextUartEventUs();
     if (device > nowUs_) next = std::min(next, device);
     nowUs_ = next;
+    if (!scheduled_.empty() && scheduled_.front().atMs <= NowMs()) NoteActivity();  // a key came
   }
 
   int ScreenRows() override { return options_.rows; }
