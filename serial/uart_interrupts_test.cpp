@@ -150,6 +150,24 @@ TEST_F(UartInterruptsTest, AFullInputRingLosesTheByteAndReportsItOnce) {
   EXPECT_EQ(TakeAll(), "xyz");
 }
 
+TEST_F(UartInterruptsTest, AFloodPastTheCountIsReportedOnceAndTheCountSaturates) {
+  // A caller's flood while nothing takes from the ring: 70000 bytes lost,
+  // more than the count holds. It stays at its top, the loss is reported at
+  // the next take, once, and the ring keeps the first bytes.
+  Open(UartChip::Uart16550A, 10);
+  line.Send(std::string(10, 'k') + std::string(70000, 'x'));
+  ASSERT_TRUE(RunUntil([&] { return line.incoming.empty(); }, 120000));
+  RunFor(20);
+  EXPECT_EQ(port->inputCount, 10);
+  EXPECT_EQ(port->overflowCount, 0xFFFF);
+  uint8_t byte = 0;
+  TakeByte(port, byte);
+  EXPECT_EQ(AsyncStatus, StatusBufferFull + ReportedBias);
+  EXPECT_EQ(port->overflowCount, 0);
+  EXPECT_EQ(TakeAll(), std::string(9, 'k'));
+  EXPECT_EQ(HandledCodes, std::vector<uint16_t>{12921});
+}
+
 TEST_F(UartInterruptsTest, LineErrorsAreReportedOneTakeAtATime) {
   Open();
   struct Case {
