@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <term.h>
 #include <time.h>
 #include <unistd.h>
@@ -203,11 +204,11 @@ class HostMachine : public Machine {
   void DelayMs(unsigned delayMs) override {
     CheckSignals();
     DrawIfChanged();
-    const uint64_t end = MonotonicMs() + delayMs;
+    const uint64_t end = MonotonicUs() + uint64_t{delayMs} * 1000;
     for (;;) {
-      uint64_t now = MonotonicMs();
+      uint64_t now = MonotonicUs();
       if (now >= end) break;
-      Wait(WaitKind::Delay, std::min(end - now, MsToDeviceEvent(end - now)));
+      Wait(WaitKind::Delay, UsToDeviceEvent(end - now));
       CheckSignals();
       ServiceDevices();
     }
@@ -231,15 +232,15 @@ class HostMachine : public Machine {
     CheckSignals();
     DrawIfChanged();
     if (!headlessNoted_) NoteHeadlessConsole();
-    uint64_t now = NowMs();
-    uint64_t timeout = NextTickMs(now) - now;
+    uint64_t nowUs = NowUs();
+    uint64_t now = nowUs / 1000;
+    uint64_t timeout = NextTickMs(now) * 1000 - nowUs;
     if (keyboard_.Pending()) {
-      uint64_t deadline = keyboard_.DeadlineMs();
-      timeout = std::min(timeout, deadline > now ? deadline - now : 0);
+      uint64_t deadline = keyboard_.DeadlineMs() * 1000;
+      timeout = std::min(timeout, deadline > nowUs ? deadline - nowUs : 0);
     }
-    timeout = std::min(timeout, MsToDeviceEvent(timeout));
     // More than the clock ended it: the door is to look at what came.
-    if (Wait(WaitKind::Idle, std::max<uint64_t>(timeout, 1))) NoteActivity();
+    if (Wait(WaitKind::Idle, std::max<uint64_t>(UsToDeviceEvent(timeout), 1))) NoteActivity();
     CheckSignals();
   }
 
@@ -348,12 +349,12 @@ class HostMachine : public Machine {
   // A PC's UARTs go on sending what they hold after the program has ended:
   // so do these, for a moment at most, before the lines are given back.
   void LetUartsSend() {
-    const uint64_t end = MonotonicMs() + UartsSendMs;
+    const uint64_t end = MonotonicUs() + UartsSendMs * 1000;
     ServiceDevices();
     while (UartsSending()) {
-      uint64_t now = MonotonicMs();
+      uint64_t now = MonotonicUs();
       if (now >= end) break;
-      Wait(WaitKind::Delay, std::min(end - now, MsToDeviceEvent(end - now)));
+      Wait(WaitKind::Delay, UsToDeviceEvent(end - now));
       ServiceDevices();
     }
   }
@@ -385,20 +386,21 @@ class HostMachine : public Machine {
     }
   }
 
-  // Whole milliseconds to the next UART event (a frame's end, the FIFO's
-  // time-out), rounded up; longest when none comes sooner.
-  uint64_t MsToDeviceEvent(uint64_t longest) {
+  // Microseconds to the next UART event (a frame's end, the FIFO's
+  // time-out); longest when none comes sooner. A paced line at 115200 baud
+  // has a frame every 87 us: a wait to the millisecond would slow it.
+  uint64_t UsToDeviceEvent(uint64_t longest) {
     uint64_t event = NextUartEventUs();
     if (event == ~0ull) return longest;
     uint64_t now = NowUs();
-    return event > now ? std::min(longest, (event - now + 999) / 1000) : 0;
+    return event > now ? std::min(longest, event - now) : 0;
   }
 
   // The door waits: what it sent leaves now, so echo is immediate. True when
   // a key, a line or a signal ended the wait.
-  bool Wait(WaitKind kind, uint64_t timeoutMs) {
+  bool Wait(WaitKind kind, uint64_t timeoutUs) {
     lines_.Flush();
-    bool woken = wakeSources_.Wait(kind, timeoutMs);
+    bool woken = wakeSources_.Wait(kind, timeoutUs);
     lastWaitMs_ = MonotonicMs();
     callsSinceWait_ = 0;
     return woken;
@@ -543,6 +545,9 @@ void InstallHostMachine(int argc, char** argv) {
   std::atexit(RestoreHostAtExit);
   InstallMachine(&machine);
   machine.WireUarts();  // the model reads the machine's clock
+  // A paced line at 115200 baud ends a frame every 87 us; the kernel's
+  // usual 50 us of slack on each wait would let the wait end in the next.
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
   machine.NoteSmallTerminal();
 }
 

@@ -1,10 +1,12 @@
 #include "platform/host/wake_sources.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace platform::host {
 
-bool WakeSources::Wait(WaitKind kind, uint64_t timeoutMs) {
+bool WakeSources::Wait(WaitKind kind, uint64_t timeoutUs) {
   fds_.clear();
   owners_.clear();
   for (size_t i = 0; i < sources_.size(); ++i) {
@@ -13,8 +15,9 @@ bool WakeSources::Wait(WaitKind kind, uint64_t timeoutMs) {
     fds_.push_back({w.fd, w.events, 0});
     owners_.push_back(i);
   }
-  int timeout = static_cast<int>(std::min<uint64_t>(timeoutMs, 60000));
-  int ready = poll(fds_.data(), static_cast<nfds_t>(fds_.size()), timeout);
+  uint64_t us = std::min<uint64_t>(timeoutUs, 60000000);
+  timespec timeout{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  int ready = ppoll(fds_.data(), static_cast<nfds_t>(fds_.size()), &timeout, nullptr);
   if (ready <= 0) return false;
   for (size_t i = 0; i < fds_.size(); ++i)
     if (fds_[i].revents != 0) sources_[owners_[i]].woken(fds_[i].revents);

@@ -34,9 +34,10 @@ class WakeSources {
   // Sources are watched in the order they were added.
   void Add(WakeSource source) { sources_.push_back(std::move(source)); }
 
-  // Sleeps until a watched descriptor is ready or the time is up (at most a
-  // minute), then tells each ready source; true when one was.
-  bool Wait(WaitKind kind, uint64_t timeoutMs);
+  // Sleeps until a watched descriptor is ready or the time is up (in
+  // microseconds, at most a minute), then tells each ready source; true when
+  // one was.
+  bool Wait(WaitKind kind, uint64_t timeoutUs);
 
  private:
   std::vector<WakeSource> sources_;
