@@ -11,10 +11,15 @@
 #include "door/key_poll.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/pc/uart_model.h"
+#include "platform/sim/scripted_line.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/video.h"
 #include "screen/screen_writer.h"
 #include "serial/port_core.h"
+#include "serial/port_helpers.h"
+#include "serial/tick_timer.h"
+#include "serial/uart.h"
 #include "support/sim_door.h"
 
 namespace {
@@ -473,95 +478,99 @@ TEST(AlignTest, PadsAndCuts) {
   }
 }
 
-// The port path, with the device layer's slots standing in for a UART.
-struct FakeRing {
-  std::string queued;
-  uint16_t size = 1000;
-  int reports = 0;
-  std::vector<uint16_t> reportCodes;
-};
-FakeRing Ring;
-
-void FakeQueueByte(ComPort* port, uint8_t byte) {
-  if (port->outputCount >= port->outputSize) return;
-  Ring.queued += static_cast<char>(byte);
-  ++port->outputCount;
-}
-void FakeBufferUsage(ComPort* port, uint16_t& inputFree, uint16_t& outputFree, uint16_t& inputUsed,
-                     uint16_t& outputUsed) {
-  inputFree = port->inputSize;
-  inputUsed = 0;
-  outputFree = static_cast<uint16_t>(port->outputSize - port->outputCount);
-  outputUsed = port->outputCount;
-}
-void FakeReportPortError(ComPort*, uint16_t code) {
-  ++Ring.reports;
-  Ring.reportCodes.push_back(code);
-}
-bool AbortAtOnce() { return true; }
+// The port path through the serial layer: a 16550A at COM1 with the
+// caller's line behind it.
+std::vector<uint16_t> ReportedCodes;
+void RecordCode(uint32_t, uint16_t& code) { ReportedCodes.push_back(code); }
 
 class PortOutputTest : public OutputTest {
  protected:
   void SetUp() override {
     OutputTest::SetUp();
-    Ring = {};
-    saved_ = PortDriver;
-    PortDriver.QueueByte = FakeQueueByte;
-    PortDriver.BufferUsage = FakeBufferUsage;
-    PortDriver.ReportPortError = FakeReportPortError;
-    port_ = ComPort{};
-    port_.outputSize = 1000;
-    port_.inputSize = 1000;
-    // Nothing empties the fake ring: a drain gives up at once.
-    port_.abortCheck = AbortAtOnce;
-    SessionPort = &port_;
+    platform::UartWiring com1 = platform::StandardUartWiring(1);
+    com1.line = &line_;
+    platform::InstallUart(com1);
+    PortCoreStartup();
+    UartStartup();
+    TimerStartup();
+    ReportedCodes.clear();
     DoorInfo.SetFlag(DoorInfoField::localSession, false);
+    Open();
   }
   void TearDown() override {
-    SessionPort = nullptr;
-    PortDriver = saved_;
+    if (SessionPort != nullptr) ClosePort(SessionPort);
+    platform::RemoveUarts();
     OutputTest::TearDown();
   }
-  PortDriverTable saved_;
-  ComPort port_;
+  void Open(uint16_t outputSize = DoorRingSize) {
+    if (SessionPort != nullptr) ClosePort(SessionPort);
+    OpenPort(SessionPort, 0, DoorRingSize, outputSize);
+    ASSERT_NE(SessionPort, nullptr);
+    SessionPort->errorHandler = RecordCode;
+  }
+  // Everything the caller got, once the ring has drained.
+  std::string Sent() {
+    DrainOutput(SessionPort, 100);
+    return line_.Sent();
+  }
+  platform::sim::ScriptedLine line_;
 };
 
 TEST_F(PortOutputTest, BackspacesGoOutAsThreeBytes) {
   CaptureOn();
   SendRemote("a\bb");
-  EXPECT_EQ(Printable(Ring.queued), Printable("a\b \bb"));
+  EXPECT_EQ(Printable(Sent()), Printable("a\b \bb"));
   EXPECT_EQ(Printable(Captured()), Printable("a\bb"));
-  EXPECT_EQ(Ring.reports, 0);
+  EXPECT_TRUE(ReportedCodes.empty());
 }
 
 TEST_F(PortOutputTest, PauseEraseStepIsSevenBytesOnTheLine) {
   EraseChars(1);
-  EXPECT_EQ(Printable(Ring.queued), Printable("\b \b \b \b"));
+  EXPECT_EQ(Printable(Sent()), Printable("\b \b \b \b"));
 }
 
 TEST_F(PortOutputTest, LocalSessionSendsNothingToThePort) {
   DoorInfo.SetFlag(DoorInfoField::localSession, true);
   CaptureOn();
   WriteCodedLine("@X1Fhi");
-  EXPECT_EQ(Ring.queued, "");
+  EXPECT_EQ(Sent(), "");
   EXPECT_EQ(Printable(Captured()), Printable(Esc + "[0;34;44m" + Esc + "[0;1mhi\r\n"));
 }
 
+// A ring of ten behind a far end that takes nothing for a while: THR holds
+// the first byte, the ring the next ten.
 TEST_F(PortOutputTest, FullRingIsDrainedBeforeTheNextByte) {
-  port_.outputSize = 3;
-  SendRemote("abcd");
-  // The fourth byte found no room: a drain was tried (and gave up), the byte
-  // was offered anyway and the full ring dropped it.
-  EXPECT_EQ(Ring.queued, "abc");
-  EXPECT_EQ(Ring.reports, 1);
+  struct Case {
+    const char* name;
+    uint64_t pauseMs;  // how long the far end takes nothing
+    std::vector<uint16_t> codes;
+  } cases[] = {
+      {"the far end reads again within the drain", 1000, {}},
+      {"the drain runs out: the byte is offered and dropped", 60000,
+       {StatusTimedOut + ReportedBias, StatusBufferFull + ReportedBias}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(10);
+    ReportedCodes.clear();
+    const size_t before = line_.Sent().size();
+    line_.StopReadingAt(platform::sim::NowMs(), platform::sim::NowMs() + c.pauseMs);
+    SendRemote("abcdefghijkl");
+    EXPECT_EQ(ReportedCodes, c.codes);
+    const std::string expected = c.codes.empty() ? "abcdefghijkl" : "abcdefghijk";
+    platform::sim::AdvanceMs(c.pauseMs);
+    EXPECT_EQ(Sent().substr(before), expected);
+  }
 }
 
 TEST_F(PortOutputTest, BackspaceWaitsForRoomForAllThreeBytes) {
-  port_.outputSize = 3;
-  SendRemote("a");
-  EXPECT_EQ(Ring.reports, 0);
-  SendRemote("\b");  // two free bytes: too few for the three of a backspace
-  EXPECT_EQ(Ring.reports, 1);
+  Open(10);
+  line_.StopReadingAt(platform::sim::NowMs(), platform::sim::NowMs() + 1000);
+  SendRemote("a12345678");  // THR and eight in the ring: room for two
+  EXPECT_EQ(OutputFree(SessionPort), 2);
+  SendRemote("\b");
+  EXPECT_TRUE(ReportedCodes.empty()) << "a byte of the backspace was dropped";
+  EXPECT_EQ(Printable(Sent()), Printable("a12345678\b \b"));
 }
 
 // The pause prompt, in a started local session.
