@@ -20,8 +20,10 @@ const telnet_telopt_t Options[] = {
 // The most a subnegotiation holds in libtelnet; a longer one ends there and
 // what follows is data.
 constexpr size_t SubnegotiationLimit = 16384;
-// What a caller's COMPRESS2 subnegotiation is handed over as: an option
-// libtelnet does nothing of its own with.
+// What every subnegotiation of the caller's is handed over as: an option
+// libtelnet does nothing of its own with. Those it parses itself (terminal
+// type, environment, MSSP, ZMP) change its state when they are malformed,
+// and COMPRESS2 starts inflating; the door drops every subnegotiation.
 constexpr uint8_t HarmlessOption = TELNET_TELOPT_BINARY;
 
 }  // namespace
@@ -76,8 +78,7 @@ uint8_t TelnetLayer::Screened(uint8_t byte) {
     case Parse::SubOption:
       subLength_ = 0;
       parse_ = Parse::Sub;
-      if (byte == TELNET_TELOPT_COMPRESS2) return HarmlessOption;
-      break;
+      return HarmlessOption;
     case Parse::Sub:
       if (byte == TELNET_IAC)
         parse_ = Parse::SubCommand;

@@ -11,10 +11,12 @@
 // arrive as CR (Enter is one key whichever way the client ends a line).
 //
 // libtelnet starts inflating whatever follows a COMPRESS2 subnegotiation
-// from the peer, agreed or not; the door never agrees to compression, so the
-// layer follows the protocol's state alongside it and hands it such a
-// subnegotiation under an option it treats as any other. Data is then never
-// more than the bytes that came.
+// from the peer, agreed or not, and a malformed subnegotiation of an option
+// it parses itself leaves it in another state than a well-formed one. The
+// door never agrees to compression and drops every subnegotiation, so the
+// layer follows the protocol's state alongside libtelnet and hands it each
+// subnegotiation under an option it does nothing of its own with. Data is
+// then never more than the bytes that came, however the reads were cut.
 
 #include <cstddef>
 #include <cstdint>

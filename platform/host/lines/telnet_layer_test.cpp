@@ -11,7 +11,7 @@ namespace {
 const std::string IAC = "\xFF", DONT = "\xFE", DO = "\xFD", WONT = "\xFC", WILL = "\xFB", SB = "\xFA", SE = "\xF0";
 const std::string ECHO_ = std::string(1, '\x01'), SGA = "\x03", BINARY = std::string(1, '\0'), TTYPE = "\x18",
                   NAWS = "\x1F", LINEMODE = "\x22", AYT = "\xF6", IP = "\xF4", NOP = "\xF1", BRK = "\xF3",
-                  COMPRESS2 = "\x56";
+                  COMPRESS2 = "\x56", NEW_ENVIRON = "\x27";
 const std::string Nul = std::string(1, '\0');
 
 std::string Show(const std::string& bytes) {
@@ -143,6 +143,13 @@ TEST(TelnetLayer, TheCallerCannotSwitchOnCompression) {
         {"an escaped 0xFF before the same bytes is data", IAC + IAC + SB + COMPRESS2 + "z", "\xFF\xFA\x56z", ""},
         {"the option byte of a negotiation is not a subnegotiation",
          IAC + DONT + IAC + SB + COMPRESS2, "\xFA\x56", ""},
+        // A malformed subnegotiation of an option libtelnet parses itself
+        // made it skip the command that ended it and take the next byte as
+        // one: here SB, so that the COMPRESS2 after it began a subnegotiation.
+        {"a malformed environment subnegotiation ended by a command",
+         IAC + SB + NEW_ENVIRON + "\x01" + IAC + "@" + SB + COMPRESS2 + IAC + NEW_ENVIRON + Deflated,
+         SB + COMPRESS2 + Deflated, ""},
+        {"an empty terminal type ended by a command", IAC + SB + TTYPE + IAC + NOP + "ab", "ab", ""},
     };
     for (const Case& c : cases) Check(start, c);
     // A subnegotiation longer than libtelnet keeps (16384 bytes) ends there,
