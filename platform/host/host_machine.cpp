@@ -176,6 +176,9 @@ class HostMachine : public Machine {
       std::string out;
       screen_->Clear(out);
       Send(out);
+      // The first screen is drawn when the door first waits (after its
+      // caller's bytes have left), or at the interval if it is busy so long.
+      lastLookMs_ = CoarseMonotonicMs();
     }
     if (rowsOverride_ != 0)
       rows_ = rowsOverride_;
@@ -203,6 +206,7 @@ class HostMachine : public Machine {
   // events, and their interrupts are taken on the way.
   void DelayMs(unsigned delayMs) override {
     CheckSignals();
+    lines_.Flush();  // the caller's bytes before the sysop's screen
     DrawIfChanged();
     const uint64_t end = MonotonicUs() + uint64_t{delayMs} * 1000;
     for (;;) {
@@ -230,6 +234,9 @@ class HostMachine : public Machine {
 
   void Idle() override {
     CheckSignals();
+    // The caller's bytes leave before the sysop's screen is drawn: at start
+    // the logo is not held back by the first whole screen.
+    lines_.Flush();
     DrawIfChanged();
     if (!headlessNoted_) NoteHeadlessConsole();
     uint64_t nowUs = NowUs();
