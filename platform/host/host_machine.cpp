@@ -46,6 +46,8 @@ constexpr uint64_t BusyLookMs = 10;
 // characters at 110 baud take 1.5 s).
 constexpr uint64_t UartsSendMs = 2000;
 constexpr unsigned BusyLookCalls = 32;
+// The clock is read for real once in this many calls (HostMachine::NowUs).
+constexpr unsigned ClockReadCalls = 8;
 
 uint64_t MonotonicUs() {
   timespec ts;
@@ -200,7 +202,22 @@ class HostMachine : public Machine {
   }
 
   uint64_t NowMs() override { return NowUs() / 1000; }
-  uint64_t NowUs() override { return startWallMs_ * 1000 + (MonotonicUs() - startMonotonicUs_); }
+  // While the door is busy the clock is asked at every register access of
+  // the serial handler, a few in each hundred nanoseconds: it is read once in
+  // ClockReadCalls calls, which keeps it within a microsecond or so, far finer
+  // than the UARTs' shortest event (a frame at 115200 baud, 87 us). A wait or
+  // a drawing has it read afresh.
+  uint64_t NowUs() override {
+    if (clockReuses_ == 0) return FreshNowUs();
+    --clockReuses_;
+    return lastNowUs_;
+  }
+  // The clock read now, for the length of a wait.
+  uint64_t FreshNowUs() {
+    clockReuses_ = ClockReadCalls - 1;
+    lastNowUs_ = startWallMs_ * 1000 + (MonotonicUs() - startMonotonicUs_);
+    return lastNowUs_;
+  }
 
   // The UARTs run through a delay, as they do on a PC: they wake it at their
   // events, and their interrupts are taken on the way.
@@ -239,7 +256,7 @@ class HostMachine : public Machine {
     lines_.Flush();
     DrawIfChanged();
     if (!headlessNoted_) NoteHeadlessConsole();
-    uint64_t nowUs = NowUs();
+    uint64_t nowUs = FreshNowUs();
     uint64_t now = nowUs / 1000;
     uint64_t timeout = NextTickMs(now) * 1000 - nowUs;
     if (keyboard_.Pending()) {
@@ -399,7 +416,7 @@ class HostMachine : public Machine {
   uint64_t UsToDeviceEvent(uint64_t longest) {
     uint64_t event = NextUartEventUs();
     if (event == ~0ull) return longest;
-    uint64_t now = NowUs();
+    uint64_t now = FreshNowUs();
     return event > now ? std::min(longest, event - now) : 0;
   }
 
@@ -408,6 +425,7 @@ class HostMachine : public Machine {
   bool Wait(WaitKind kind, uint64_t timeoutUs) {
     lines_.Flush();
     bool woken = wakeSources_.Wait(kind, timeoutUs);
+    clockReuses_ = 0;
     lastWaitMs_ = MonotonicMs();
     callsSinceWait_ = 0;
     return woken;
@@ -484,6 +502,7 @@ class HostMachine : public Machine {
       plainScreen_.Render(Image(), {WindowLeft(), WindowTop(), WindowRight(), WindowBottomRow()}, WindowScrolls(),
                           out);
     Send(out);
+    clockReuses_ = 0;
     lastLookMs_ = CoarseMonotonicMs();
   }
 
@@ -516,6 +535,8 @@ class HostMachine : public Machine {
 
   std::vector<std::string> arguments_;
   uint64_t startWallMs_ = 0, startMonotonicUs_ = 0;
+  uint64_t lastNowUs_ = 0;
+  unsigned clockReuses_ = 0;  // calls of NowUs still to answer with lastNowUs_
   int rowsOverride_ = 0, rows_ = 25;
   std::unique_ptr<SpeakerBackend> speaker_;
 
