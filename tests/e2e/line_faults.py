@@ -1,14 +1,16 @@
 """Faults with a caller on line, against the real door on the sysop's
 terminal (a tmux pane whose every output byte is kept): a flood at the prompt
 and during the page, a peer that resets the connection while the door's
-output is held, a line descriptor that turns invalid under the door, a
-telnet caller who starts compression, and hostile bytes that must reach the
-sysop's terminal only as drawn cells.
+output is held, a line descriptor that turns invalid under the door (closed,
+or a serial line's terminal hung up), a telnet caller who starts
+compression, and hostile bytes that must reach the sysop's terminal only as
+drawn cells.
 
     python3 line_faults.py [CHECK...]    (every check by default)
 
 CHIMEWELL_BIN, CHIMEWELL_HOSTFILES as for the other end-to-end tests."""
 
+import fcntl
 import os
 import re
 import shlex
@@ -475,6 +477,69 @@ def check_descriptor_turns_invalid(tmp):
                 pass
 
 
+class PtyCaller:
+    """The master of a pty as the caller, its slave the door's serial line."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        self.got = bytearray()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.got += chunk
+
+    def wait_for(self, text, limit=WAIT_S):
+        end = time.monotonic() + limit
+        while text not in self.got:
+            if time.monotonic() > end:
+                fail("the caller never got %r; it got %s" % (text, shown(self.got)))
+            time.sleep(0.01)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+TIOCVHANGUP = 0x5437
+
+
+def check_serial_line_revoked(tmp):
+    """A serial line whose terminal is hung up under the door (a revoke, as
+    when the device goes away): every descriptor of it turns useless at once;
+    the orderly end, carrierLost set, SXDOOR.1 written, the terminal put back."""
+    caller = PtyCaller()
+    bbs = host_files(tmp)
+    pane = Pane(tmp, bbs, "serial:" + caller.path)
+    try:
+        caller.wait_for(b"Reason")
+        os.write(caller.master, b"ab")
+        caller.wait_for(b"ab")
+        try:
+            fcntl.ioctl(caller.slave, TIOCVHANGUP)
+        except OSError as e:
+            print("  the terminal cannot be hung up here (%s): not tried" % e)
+            pane.keys("M-x")
+            pane.expect_orderly_end("Alt-X", 5)
+            return
+        pane.expect_orderly_end("the serial line revoked at the prompt", 2.5)
+        expect_written_back(bbs, carrierLost=1)
+    finally:
+        pane.close()
+        caller.close()
+
+
 def check_telnet_caller_starts_compression(tmp):
     """A telnet caller who sends a compression start and a zlib stream: the
     door, which never agreed to compression, takes the bytes as they came,
@@ -625,7 +690,7 @@ def check_caller_bytes_reach_the_terminal_only_as_cells(tmp):
 
 
 CHECKS = [check_flood_at_the_prompt, check_flood_during_the_page, check_reset_mid_write,
-          check_descriptor_turns_invalid, check_telnet_caller_starts_compression,
+          check_descriptor_turns_invalid, check_serial_line_revoked, check_telnet_caller_starts_compression,
           check_caller_bytes_reach_the_terminal_only_as_cells]
 
 
