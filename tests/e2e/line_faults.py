@@ -637,16 +637,18 @@ def terminal_stream_faults(raw):
 def check_caller_bytes_reach_the_terminal_only_as_cells(tmp):
     """Every byte value and the sequences terminals act on (OSC and title
     set, DCS, bracketed paste, the alternate screen, mouse reports, status
-    queries, a reset, 8-bit controls), sent at the prompt and in a chat, and
-    on a telnet line: the terminal receives the door's drawing only; its
-    title, screen and modes stay as the door left them."""
-    for line_options in ("", ",telnet"):
-        bbs, pane, port = listening(tmp, line_options=line_options)
+    queries, a reset, 8-bit controls), sent at the prompt and in a chat, on
+    a raw and a telnet line and to a terminal shown plain lines: the terminal
+    receives the door's drawing only; its title, screen and modes stay as the
+    door left them."""
+    for line_options, term in (("", None), (",telnet", None), ("", "dumb")):
+        # TERM=dumb: the session as plain lines, no status panel.
+        bbs, pane, port = listening(tmp, line_options=line_options, extra_env={"TERM": term} if term else {})
         try:
             s = connect(port, pane)
             caller = Reader(s)
             caller.wait_for(b"Reason")
-            pane.wait_screen("Flags:[")
+            pane.wait_screen("Reason" if term else "Flags:[")
             alternate = pane.format("#{alternate_on}")
             for piece in every_byte() + [h + b"\x18" for h in HOSTILE]:
                 s.sendall(piece)
@@ -662,7 +664,7 @@ def check_caller_bytes_reach_the_terminal_only_as_cells(tmp):
             s.sendall(b"CHAT-END")
             caller.wait_for(b"CHAT-END")
             pane.wait_screen("CHAT-END")
-            what = "listen:%s" % line_options
+            what = "listen:%s%s" % (line_options, ", TERM=" + term if term else "")
             if pane.format("#{pane_title}") != pane.title0:
                 fail("%s: the terminal's title became %r" % (what, pane.format("#{pane_title}")))
             if pane.format("#{alternate_on}") != alternate:
@@ -671,7 +673,7 @@ def check_caller_bytes_reach_the_terminal_only_as_cells(tmp):
                 if pane.format("#{%s}" % flag) == "1":
                     fail("%s: the terminal's %s was set" % (what, flag))
             screen = pane.screen()
-            if "Flags:[" not in screen.splitlines()[0] + screen.splitlines()[1]:
+            if not term and "Flags:[" not in screen.splitlines()[0] + screen.splitlines()[1]:
                 fail("%s: the status panel is gone from the top rows:\n%s" % (what, screen))
             pane.keys("M-x")
             pane.expect_orderly_end(what + " after the hostile bytes", 5)
