@@ -273,11 +273,22 @@ class Flood:
 ALL_BUT_CR = bytes(b for b in range(256) if b != 13)
 
 
+# Keys amid the commands a telnet client may send: options asked for and
+# offered, a subnegotiation, an escaped 0xFF, the commands without option.
+TELNET_FLOOD = (b"ab\xff\xfd\x18\xff\xfb\x1f\xff\xfa\x18\x00xterm\xff\xf0\xff\xffcd\xff\xf1\xff\xf6"
+                b"\xff\xfd\x01\xff\xfe\x03\xff\xfb\x00" + ALL_BUT_CR.replace(b"\xff", b""))
+
+
 def check_flood_at_the_prompt(tmp):
-    """10 MB at the reason prompt: the door takes it all without growing,
-    the sysop's keys are answered while it comes, and the session ends in
-    order."""
-    bbs, pane, port = listening(tmp)
+    """10 MB at the reason prompt, raw and on a telnet line thick with
+    commands: the door takes it all without growing, the sysop's keys are
+    answered while it comes, and the session ends in order."""
+    for line_options, pattern in (("", ALL_BUT_CR), (",telnet", TELNET_FLOOD)):
+        flood_at_the_prompt(tmp, line_options, pattern)
+
+
+def flood_at_the_prompt(tmp, line_options, pattern):
+    bbs, pane, port = listening(tmp, line_options=line_options)
     try:
         s = connect(port, pane)
         caller = Reader(s)
@@ -285,7 +296,7 @@ def check_flood_at_the_prompt(tmp):
         pane.wait_screen("Flags:[AsCqf-]")
         before = pane.rss_kb()
         peak = before
-        flood = Flood(s, ALL_BUT_CR)
+        flood = Flood(s, pattern)
         time.sleep(0.2)
         for key, flags in (("M-s", "Flags:[ASCqf-]"), ("M-s", "Flags:[AsCqf-]")):
             if flood.done():
@@ -308,7 +319,8 @@ def check_flood_at_the_prompt(tmp):
             time.sleep(0.1)
         if flood.error:
             fail("the flood failed after %d bytes: %s" % (flood.sent, flood.error))
-        print("  10 MB taken; resident memory %d kB before, %d kB at most during the flood" % (before, peak))
+        print("  listen:%s: 10 MB taken; resident memory %d kB before, %d kB at most during the flood"
+              % (line_options, before, peak))
         if peak - before > 4096:
             fail("the door grew by %d kB during the flood" % (peak - before))
         pane.keys("M-h")
