@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       platform::sim::ScheduleExtendedKey(at, scan);
       timeKeys += scan == ScanPgUp;
     } else if (kind < 70) {
-      platform::sim::ScheduleExtendedKey(at, in.ConsumeIntegral<uint8_t>());
+      const uint8_t scan = in.ConsumeIntegral<uint8_t>();  // any, PgUp among them
+      platform::sim::ScheduleExtendedKey(at, scan);
+      timeKeys += scan == ScanPgUp;
     } else if (kind < 150) {
       platform::sim::ScheduleKey(at, in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>());
     } else if (!remote) {
