@@ -9,7 +9,8 @@
 //   - keystroke → echo: a letter sent by the caller at the reason prompt until
 //     it comes back, then rubbed out again, over --keys keys;
 //   - idle: the door's share of a core at the prompt with the caller on line
-//     (the scheduler's count), its wake-ups a second and the CPU time of one;
+//     (the scheduler's count), its wake-ups a second and the CPU time of one,
+//     beside a bare poll() loop woken as often (this machine's floor);
 //   - coded output, unpaced and paced at 115200 baud: a sysop chat is opened
 //     with F1 and the sysop's macro key Shift-F1 is held down (the terminal's
 //     input queue kept full); the macro is 65 characters of @X colour codes
@@ -394,6 +395,31 @@ CpuSample SampleCpu(pid_t pid) {
   return sample;
 }
 
+// A bare poll() loop woken at the BIOS tick on what an idle door watches (a
+// pipe, a socket, a terminal): what one wake-up costs on this machine before
+// the door does anything.
+pid_t StartBarePollLoop() {
+  int pipeEnds[2], sockets[2], master = -1, slave = -1;
+  if (pipe(pipeEnds) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0 ||
+      openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (;;) {
+      pollfd p[3] = {{pipeEnds[0], POLLIN, 0}, {slave, POLLIN, 0}, {sockets[0], POLLIN | POLLRDHUP, 0}};
+      poll(p, 3, 55);
+    }
+  }
+  for (int fd : {pipeEnds[0], pipeEnds[1], sockets[0], sockets[1], master, slave}) close(fd);
+  return pid;
+}
+
+void StopBarePollLoop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 double Percentile(std::vector<double> values, double p) {
@@ -471,11 +497,15 @@ void EchoAndIdle(const Options& options, const fs::path& bbs) {
 
   std::vector<std::unique_ptr<Door>> doors;
   doors.push_back(std::move(door));
+  const pid_t bare = StartBarePollLoop();
   Idle(doors, 500);
+  const CpuSample bareBefore = bare > 0 ? SampleCpu(bare) : CpuSample{};
   const CpuSample before = SampleCpu(doors[0]->Pid());
   const double from = NowMs();
   Idle(doors, options.seconds * 1000.0);
   const CpuSample after = SampleCpu(doors[0]->Pid());
+  const CpuSample bareAfter = bare > 0 ? SampleCpu(bare) : CpuSample{};
+  StopBarePollLoop(bare);
   const double spanMs = NowMs() - from;
   const double cpuMs = after.scheduledMs - before.scheduledMs;
   const double percent = cpuMs * 100.0 / spanMs;
@@ -483,8 +513,15 @@ void EchoAndIdle(const Options& options, const fs::path& bbs) {
   const double perWakeUs = wakes > 0 ? cpuMs * 1000.0 / static_cast<double>(wakes) : 0;
   std::printf("idle at the prompt, caller on line, over %.1f s: %.4f %% of a core  (goal <= %.2f %%: %s)\n",
               spanMs / 1000.0, percent, IdleGoalPercent, Verdict(percent <= IdleGoalPercent));
-  std::printf("  %.1f wake-ups a second, %.1f us of CPU each  (goal <= %.0f us: %s)\n",
+  std::printf("  %.1f wake-ups a second, %.1f us of CPU each  (goal <= %.0f us: %s)",
               static_cast<double>(wakes) * 1000.0 / spanMs, perWakeUs, WakeGoalUs, Verdict(perWakeUs <= WakeGoalUs));
+  const long bareWakes = bareAfter.wakeups - bareBefore.wakeups;
+  if (bare > 0 && bareWakes > 0) {
+    const double bareUs = (bareAfter.scheduledMs - bareBefore.scheduledMs) * 1000.0 / static_cast<double>(bareWakes);
+    std::printf("; a bare poll() loop beside it: %.1f us a wake-up, %.4f %% of a core", bareUs,
+                (bareAfter.scheduledMs - bareBefore.scheduledMs) * 100.0 / spanMs);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 
