@@ -4,9 +4,14 @@
 
 namespace platform {
 
-namespace {
+namespace cpu_state {
 bool InterruptFlag = true;
-bool Servicing = false;  // a handler runs: nothing nests
+bool Servicing = false;
+}  // namespace cpu_state
+
+namespace {
+using cpu_state::InterruptFlag;
+using cpu_state::Servicing;
 InterruptHandler Vectors[256] = {};
 }  // namespace
 
@@ -22,12 +27,11 @@ void RestoreInterrupts(InterruptState previous) {
 
 void EnableInterrupts() { InterruptFlag = true; }
 bool InterruptsEnabled() { return InterruptFlag; }
-bool InInterruptHandler() { return Servicing; }
 
 InterruptHandler GetVector(uint8_t vector) { return Vectors[vector]; }
 void SetVector(uint8_t vector, InterruptHandler handler) { Vectors[vector] = handler; }
 
-void DeliverInterrupts() {
+void DeliverPendingInterrupt() {
   // One interrupt per call: the main line moves on between two, as the
   // processor runs an instruction after IRET before it takes the next one.
   if (!InterruptFlag || Servicing || !PicInterruptPending()) return;

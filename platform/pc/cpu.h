@@ -26,8 +26,15 @@ void RestoreInterrupts(InterruptState previous);
 // STI.
 void EnableInterrupts();
 bool InterruptsEnabled();
+
+namespace cpu_state {
+// The processor's flags, for the inline tests below: every port access asks.
+extern bool InterruptFlag;
+extern bool Servicing;  // a handler runs: nothing nests
+}  // namespace cpu_state
+
 // True while a hardware interrupt's handler runs.
-bool InInterruptHandler();
+inline bool InInterruptHandler() { return cpu_state::Servicing; }
 
 // The 256-entry vector table. An entry nobody set is nullptr (an IRET).
 InterruptHandler GetVector(uint8_t vector);
@@ -37,7 +44,10 @@ void SetVector(uint8_t vector, InterruptHandler handler);
 // is running: at most one interrupt a call, since the processor runs an
 // instruction of the main line after each IRET. Every platform call runs
 // this (through ServiceDevices); tests may call it directly.
-void DeliverInterrupts();
+void DeliverPendingInterrupt();  // the same without the inline test
+inline void DeliverInterrupts() {
+  if (cpu_state::InterruptFlag && !cpu_state::Servicing) DeliverPendingInterrupt();
+}
 
 // Power-on state: flag set, every vector empty, nothing pending (the 8259
 // pair as the BIOS leaves it, see pic.h).

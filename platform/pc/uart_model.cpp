@@ -120,7 +120,7 @@ class UartModel : public PortDevice {
   // Before an access: the clock's present, and an interrupt that brings is
   // taken before the access, as between two instructions.
   void CatchUp() {
-    NowNs = CurrentMachine().NowUs() * 1000;
+    NowNs = machine_.NowUs() * 1000;
     ServiceIfDue();
     DeliverInterrupts();
   }
@@ -131,7 +131,7 @@ class UartModel : public PortDevice {
   // gains as the clock moves is found at the next moment.
   void ServiceIfDue() {
     // An unpaced line is not asked while a handler runs (PumpReceive).
-    const bool askLine = rxRecheck_ && (!InInterruptHandler() || Paced());
+    const bool askLine = rxRecheck_ && (!InInterruptHandler() || pacedAtService_);
     if (NowNs != servicedNs_ || askLine || LineNews != newsSeen_) Service();
   }
 
@@ -140,6 +140,7 @@ class UartModel : public PortDevice {
   // that the test before it stays small at every access.
   [[gnu::noinline]] void Service() {
     const bool news = LineNews != newsSeen_;
+    pacedAtService_ = Paced();
     servicedNs_ = NowNs;
     newsSeen_ = LineNews;
     if (!tx_.Empty() || loopInFlight_) PumpTransmit();
@@ -522,6 +523,9 @@ class UartModel : public PortDevice {
   }
 
  private:
+  // The machine whose clock the model follows: UARTs are wired after the
+  // machine is installed and removed before another one is.
+  Machine& machine_ = CurrentMachine();
   uint16_t base_;
   uint8_t irq_;
   UartChip chip_;
@@ -529,6 +533,7 @@ class UartModel : public PortDevice {
   uint64_t inputsSampledNs_ = Never;
   uint64_t servicedNs_ = Never;  // the clock at this model's last service
   uint64_t newsSeen_ = 0;        // LineNews then
+  bool pacedAtService_ = false;  // the line's pacing then
   bool rxRecheck_ = true;        // the receiver has room the line was not asked to fill
 
   uint8_t dll_ = 0, dlm_ = 0;
