@@ -1,10 +1,12 @@
 #include "door/door_startup.h"
 
+#include "door/key_poll.h"
 #include "door/session_time.h"
 #include "door/status_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/node_status.h"
 #include "platform/process.h"
 #include "platform/settings.h"
 #include "platform/video.h"
@@ -40,6 +42,16 @@ void FlushCaptureAtExit() {
 }
 
 // A message on the local console that is not the framed error screen.
+// What the sysop's consoles list for this node.
+void ReadNodeStatus(platform::NodeStatus& status) {
+  status.node = NodeNumber;
+  status.caller = DoorInfo.String(DoorInfoField::userName);
+  status.remote = !DoorInfo.Flag(DoorInfoField::localSession);
+  status.chat = ChatActive;
+  status.secondsLeft = TimeLeft();
+  status.pagePending = DoorInfo.Flag(DoorInfoField::pagePending);
+}
+
 void ShowStartupLine(const ShortString& text) {
   for (int i = 0; i < text.Length(); ++i) platform::WriteChar(text[i]);
   platform::WriteLineEnd();
@@ -182,6 +194,9 @@ void DoorStartup() {
     SetDtr(SessionPort, true);
     SetRts(SessionPort, true);
   }
+
+  // The node is up: from here on it may be watched from outside.
+  platform::ServeNode(NodeNumber, ReadNodeStatus);
 
   // 7. The working terminal mode.
   GraphicsMode = DoorInfo.String(DoorInfoField::hostGraphicsMode) == "ANS" ? "ANS" : "ASC";

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "door/key_poll.h"
 #include "door/session_time.h"
+#include "platform/node_status.h"
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/pc/cpu.h"
@@ -322,6 +324,41 @@ TEST(DoorStartup, NodeNumberNamesTheFiles) {
   EXPECT_EQ(DoorInfoPath(), bbs.dir + "\\SXDOOR.1");
   EXPECT_EQ(CapturePath(), bbs.dir + "\\SXCAP1.CAP");
   CloseCaptureFile();
+}
+
+TEST(DoorStartup, ServesTheNodeWithTheDoorsLiveState) {
+  SimBbs bbs;
+  bbs.info.SetString(DoorInfoField::userName, "Jane Caller", 35);
+  bbs.info.SetFlag(DoorInfoField::pagePending, true);
+  bbs.Write(7);
+  ASSERT_TRUE(StartDoorOnly(bbs, 7));
+  EXPECT_EQ(platform::sim::ServedNode(), 7);
+  platform::NodeStatusReader reader = platform::CurrentNodeStatusReader();
+  ASSERT_NE(reader, nullptr);
+  platform::NodeStatus status;
+  reader(status);
+  EXPECT_EQ(status.node, 7);
+  EXPECT_EQ(status.caller, "Jane Caller");
+  EXPECT_FALSE(status.remote);
+  EXPECT_FALSE(status.chat);
+  EXPECT_TRUE(status.pagePending);
+  EXPECT_EQ(status.secondsLeft, 3600);
+  // Read when asked, not at start-up: later changes show.
+  platform::sim::AdvanceMs(61000);
+  ChatActive = true;
+  DoorInfo.SetFlag(DoorInfoField::pagePending, false);
+  reader(status);
+  EXPECT_NEAR(status.secondsLeft, 3600 - 61, 1);
+  EXPECT_TRUE(status.chat);
+  EXPECT_FALSE(status.pagePending);
+  ChatActive = false;
+}
+
+TEST(DoorStartup, AFailedStartServesNoNode) {
+  SimBbs bbs;
+  StartSimDoor(bbs, 3);  // no host files written
+  EXPECT_EQ(RunDoorStartupOnly(), 0);
+  EXPECT_EQ(platform::sim::ServedNode(), 0);
 }
 
 TEST(DoorStartup, CaptureAppendsToAnExistingFile) {

@@ -4,7 +4,9 @@
 #include "door/host_records.h"
 #include "door/line_input.h"
 #include "door/output.h"
+#include "serial/port_helpers.h"
 #include "platform/console.h"
+#include "platform/node_status.h"
 #include "platform/short_string.h"
 
 namespace {
@@ -31,6 +33,14 @@ constexpr unsigned PageStepMs = 100;
 constexpr unsigned LowToneHz = 125;
 constexpr unsigned HighToneHz = 250;
 
+// The door does not look at the line during a page; whoever is told how it
+// ended learns whether the caller was still there.
+platform::PageOutcome UnansweredOutcome() {
+  if (!DoorInfo.Flag(DoorInfoField::localSession) && SessionPort != nullptr && !CarrierPresent(SessionPort))
+    return platform::PageOutcome::CallerGone;
+  return platform::PageOutcome::Unanswered;
+}
+
 void WriteClosing() {
   WriteCodedLine("");
   WriteCodedLine(ClosingLine);
@@ -50,10 +60,12 @@ void RunPager() {
 void AskReason() {
   WriteCoded(ReasonPrompt);
   ShortString reason = ReadLine(ReasonLength);
-  if (!reason.Empty())
+  if (!reason.Empty()) {
+    platform::NotePageStart(reason);
     PageSysop();
-  else
+  } else {
     ReportNoReason();
+  }
 }
 
 void PageSysop() {
@@ -64,6 +76,7 @@ void PageSysop() {
     // gets to read it.
     if (platform::KeyWaiting()) {
       platform::StopTone();
+      platform::NotePageEnd(platform::PageOutcome::Answered);
       return;
     }
     platform::Delay(PageStepMs);
@@ -75,6 +88,7 @@ void PageSysop() {
   }
   WriteCodedLine(".");
   platform::StopTone();
+  platform::NotePageEnd(UnansweredOutcome());
   WriteCodedLine(NoAnswerText);
   WriteClosing();
 }

@@ -9,8 +9,10 @@
 #include "door/key_poll.h"
 #include "door/session_time.h"
 #include "platform/clock.h"
+#include "platform/node_status.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/uart_model.h"
+#include "platform/process.h"
 #include "platform/sim/scripted_line.h"
 #include "platform/sim/sim_machine.h"
 #include "support/sim_door.h"
@@ -274,3 +276,75 @@ TEST(RemotePage, AnUnansweredPageReachesTheCallerWholeThroughTheSerialLayer) {
 }
 
 }  // namespace
+
+// What the node's status service hears of a page: its start with the reason
+// as typed, and one end whose outcome says how the page ended.
+class PageReportTest : public PagerTest {};
+
+TEST_F(PageReportTest, EachOutcomeIsReportedOnceWithTheReason) {
+  using platform::PageOutcome;
+  constexpr uint64_t None = ~0ull;
+  struct Case {
+    const char* name;
+    bool remote;
+    uint64_t keyAfterEnterMs;          // None: nobody answers
+    uint64_t carrierDropAfterEnterMs;  // 0: the carrier stays
+    PageOutcome outcome;
+    uint64_t pageMs;  // from the start reported to the end reported
+  } cases[] = {
+      {"a key in pass 7", false, 1900, 0, PageOutcome::Answered, 2100},
+      {"a key waiting at the start", false, 0, 0, PageOutcome::Answered, 0},
+      {"nobody answers", false, None, 0, PageOutcome::Unanswered, 4500},
+      {"nobody answers a remote caller", true, None, 0, PageOutcome::Unanswered, 4500},
+      {"the caller hangs up during the page", true, None, 1000, PageOutcome::CallerGone, 4500},
+      {"a key answers a caller who hung up", true, 1900, 1000, PageOutcome::Answered, 2100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bbs.info.SetFlag(DoorInfoField::localSession, !c.remote);
+    bbs.info.SetInt32(DoorInfoField::portBaud, 115200);
+    bbs.Write();
+    // A remote caller on COM1 behind a 16550A, through the serial layer.
+    platform::sim::ScriptedLine line;
+    platform::sim::SimOptions options;
+    if (c.remote) {
+      platform::UartWiring com1 = platform::StandardUartWiring(1);
+      com1.line = &line;
+      options.uarts.push_back(com1);
+    }
+    ASSERT_TRUE(StartDoorOnly(bbs, 1, options));
+    uint64_t t0 = NowMs() + 1000 + 9 * 20;  // the Enter after "a;$(x)`y`"
+    std::string reason = "a;$(x)`y`";
+    if (c.remote)
+      line.SendAt(NowMs() + 1000, reason + "\r", 20);
+    else
+      ScheduleText(NowMs() + 1000, reason + "\r", 20);
+    if (c.keyAfterEnterMs != None) ScheduleKey(t0 + c.keyAfterEnterMs, 'k');
+    if (c.carrierDropAfterEnterMs != 0) line.DropCarrierAt(t0 + c.carrierDropAfterEnterMs);
+    EXPECT_EQ(platform::sim::RunUntilHalt([] {
+      RunPager();
+      platform::Halt(0);
+    }),
+              0);
+    const auto& events = platform::sim::PageEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].start);
+    EXPECT_EQ(events[0].reason, reason);
+    EXPECT_FALSE(events[1].start);
+    EXPECT_EQ(events[1].outcome, c.outcome);
+    EXPECT_NEAR(static_cast<double>(events[1].atMs - events[0].atMs), static_cast<double>(c.pageMs), 1);
+    platform::RemoveUarts();  // before the line goes
+  }
+}
+
+TEST_F(PageReportTest, NoPageNoReport) {
+  for (bool available : {true, false}) {
+    bbs.info.SetFlag(DoorInfoField::sysopAvailable, available);
+    bbs.Write();
+    StartSimDoor(bbs);
+    ScheduleText(NowMs() + 1000, "\r");  // an empty reason when asked
+    ASSERT_EQ(RunDoor(), 0);
+    EXPECT_TRUE(platform::sim::PageEvents().empty());
+    EXPECT_EQ(platform::sim::ServedNode(), 1);
+  }
+}

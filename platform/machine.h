@@ -9,6 +9,8 @@
 
 namespace platform {
 
+enum class PageOutcome : uint8_t;
+
 // One key of the BIOS keyboard buffer.
 struct KeyPair {
   uint8_t character = 0;  // 0 for an extended key
@@ -47,6 +49,13 @@ class Machine {
 
   // The rows of the local screen.
   virtual int ScreenRows() = 0;
+
+  // The door serves this node now, and its page starts and ends (the
+  // node's status service); the host shows them to consoles and the page
+  // command.
+  virtual void ServeNode(uint8_t) {}
+  virtual void PageStarted(const std::string&) {}
+  virtual void PageEnded(PageOutcome) {}
 
   // Text a failed start-up or the I/O error exit shows: the host copies it to
   // standard error when the console is headless.

@@ -73,6 +73,9 @@ class SimMachine : public Machine {
   }
 
   int ScreenRows() override { return options_.rows; }
+  void ServeNode(uint8_t node) override { servedNode_ = node; }
+  void PageStarted(const std::string& reason) override { pageEvents_.push_back({NowMs(), true, reason}); }
+  void PageEnded(PageOutcome outcome) override { pageEvents_.push_back({NowMs(), false, "", outcome}); }
   void ReportText(const std::string& text) override { reported_ += text; }
 
   [[noreturn]] void Terminate(int exitCode) override { throw HaltSignal{exitCode}; }
@@ -107,6 +110,8 @@ class SimMachine : public Machine {
   const std::string& Reported() const { return reported_; }
   uint64_t IdleWaits() const { return idleWaits_; }
   const SimOptions& Options() const { return options_; }
+  uint8_t Served() const { return servedNode_; }
+  const std::vector<PageEvent>& Pages() const { return pageEvents_; }
 
  private:
   // Keys whose time has come move into the BIOS buffer (15 keys, as on a PC).
@@ -126,6 +131,8 @@ class SimMachine : public Machine {
   int beeps_ = 0;
   std::string reported_;
   uint64_t idleWaits_ = 0;
+  uint8_t servedNode_ = 0;
+  std::vector<PageEvent> pageEvents_;
 };
 
 std::unique_ptr<SimMachine> Current;
@@ -195,5 +202,7 @@ uint8_t ScreenCharacter(int row, int column) {
 
 const std::string& ReportedText() { return Sim().Reported(); }
 uint64_t IdleWaits() { return Sim().IdleWaits(); }
+uint8_t ServedNode() { return Sim().Served(); }
+const std::vector<PageEvent>& PageEvents() { return Sim().Pages(); }
 
 }  // namespace platform::sim

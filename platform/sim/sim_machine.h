@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/node_status.h"
 #include "platform/pc/uart_model.h"
 #include "platform/video.h"
 
@@ -71,6 +72,17 @@ uint8_t ScreenCharacter(int row, int column);
 
 // Text the program reported for standard error (start-up failures).
 const std::string& ReportedText();
+
+// What the door told its node's status service: the node it serves (0 before
+// start-up got that far) and each page start and end.
+struct PageEvent {
+  uint64_t atMs;
+  bool start;
+  std::string reason;  // of a start
+  PageOutcome outcome = PageOutcome::Answered;  // of an end
+};
+uint8_t ServedNode();
+const std::vector<PageEvent>& PageEvents();
 
 // The idle waits taken: a door that waits must idle, not spin.
 uint64_t IdleWaits();
