@@ -32,7 +32,9 @@ struct ConsoleServer::Client {
   int fd = -1;
   enum class Mode { Greeting, Attached, Closing } mode = Mode::Greeting;
   console::FrameReader reader;
-  std::string out;
+  // Queued output, whole frames; the first may be partly sent already.
+  std::deque<std::string> out;
+  size_t outBytes = 0, sentOfFirst = 0;
   bool behind = false;          // its queue was dropped: the whole screen is owed
   std::deque<KeyPair> held;     // keys read that the queue had no room for
   uint32_t watching = 0;        // the epoll events asked for
@@ -173,7 +175,7 @@ void ConsoleServer::Accept() {
 void ConsoleServer::Watch(Client& client) {
   uint32_t wanted = 0;
   if (client.held.empty() && client.mode != Client::Mode::Closing) wanted |= EPOLLIN;
-  if (!client.out.empty()) wanted |= EPOLLOUT;
+  if (client.outBytes > 0 || client.behind) wanted |= EPOLLOUT;
   if (client.registered && wanted == client.watching) return;
   epoll_event event{};
   event.events = wanted;
@@ -243,13 +245,19 @@ void ConsoleServer::Handle(Client& client, uint8_t type, const std::string& payl
 }
 
 void ConsoleServer::Queue(Client& client, const std::string& bytes) {
-  if (client.behind) return;
-  if (client.out.size() + bytes.size() > MaxQueuedBytes) {
-    client.out.clear();
+  if (client.behind || bytes.empty()) return;
+  if (client.outBytes + bytes.size() > MaxQueuedBytes) {
+    // What was not begun is dropped; a frame begun must be finished.
+    while (client.out.size() > (client.sentOfFirst > 0 ? 1u : 0u)) {
+      client.outBytes -= client.out.back().size();
+      client.out.pop_back();
+    }
     client.behind = true;
-  } else {
-    client.out += bytes;
+    Watch(client);  // the whole screen goes when it reads again
+    return;
   }
+  client.out.push_back(bytes);
+  client.outBytes += bytes.size();
   Flush(client);
   if (!client.gone) Watch(client);
 }
@@ -258,12 +266,22 @@ void ConsoleServer::Flush(Client& client) {
   for (;;) {
     if (client.out.empty() && client.behind && client.mode == Client::Mode::Attached) {
       client.behind = false;
-      console::EncodeWhole(published_, client.out);
+      std::string whole;
+      console::EncodeWhole(published_, whole);
+      client.outBytes = whole.size();
+      client.out.push_back(std::move(whole));
     }
     if (client.out.empty()) break;
-    ssize_t n = send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const std::string& first = client.out.front();
+    ssize_t n = send(client.fd, first.data() + client.sentOfFirst, first.size() - client.sentOfFirst,
+                     MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      client.out.erase(0, static_cast<size_t>(n));
+      client.sentOfFirst += static_cast<size_t>(n);
+      client.outBytes -= static_cast<size_t>(n);
+      if (client.sentOfFirst == first.size()) {
+        client.out.pop_front();
+        client.sentOfFirst = 0;
+      }
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
