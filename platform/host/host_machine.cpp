@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/host/attached_consoles.h"
 #include "platform/host/cp437.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/lines/host_lines.h"
@@ -111,7 +112,9 @@ bool ParseRows(const std::string& text, int& rows) {
 
 class HostMachine : public Machine {
  public:
-  HostMachine(int argc, char** argv) : keyboard_([this] { return NowMs(); }) {
+  HostMachine(int argc, char** argv)
+      : keyboard_([this] { return NowMs(); }),
+        consoles_([this] { return Image(); }, [this](const std::string& text) { Say(text); }) {
     for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
     startWallMs_ = WallMsSinceMidnight();
     startMonotonicUs_ = MonotonicUs();
@@ -172,6 +175,7 @@ class HostMachine : public Machine {
     wakeSources_.Add(SignalWakeSource());
     wakeSources_.Add(keyboard_.Source());
     AddLineSources();
+    wakeSources_.Add(consoles_.Source());
     if (drawing_) {
       screen_ = std::make_unique<TerminalScreen>(caps_);
       MeasureTerminal();
@@ -235,19 +239,33 @@ class HostMachine : public Machine {
     }
   }
 
+  // The keyboard buffer holds the terminal's keys and the attached consoles'.
   bool PeekKey(KeyPair& key) override {
     CheckSignals();
-    return keyboard_.Peek(key);
+    return keyboard_.Peek(key) || consoles_.PeekKey(key);
   }
 
   bool TakeKey(KeyPair& key) override {
     CheckSignals();
-    return keyboard_.Take(key);
+    return keyboard_.Take(key) || consoles_.TakeKey(key);
   }
 
-  void Tone(unsigned hertz) override { speaker_->Tone(hertz, NowMs()); }
-  void ToneOff() override { speaker_->Off(NowMs()); }
-  void Beep() override { speaker_->Beep(NowMs()); }
+  void Tone(unsigned hertz) override {
+    speaker_->Tone(hertz, NowMs());
+    consoles_.Tone(hertz);
+  }
+  void ToneOff() override {
+    speaker_->Off(NowMs());
+    consoles_.Tone(0);
+  }
+  void Beep() override {
+    speaker_->Beep(NowMs());
+    consoles_.Beep();
+  }
+
+  void ServeNode(uint8_t node) override { consoles_.Serve(node); }
+  void PageStarted(const std::string& reason) override { consoles_.PageStarted(reason); }
+  void PageEnded(PageOutcome outcome) override { consoles_.PageEnded(outcome); }
 
   void Idle() override {
     CheckSignals();
@@ -274,6 +292,7 @@ class HostMachine : public Machine {
       callsSinceWait_ = 0;
       if (MonotonicMs() - lastWaitMs_ >= BusyLookMs) Wait(WaitKind::Idle, 0);
     }
+    if (consoles_.Attached()) consoles_.ScreenChanged(CoarseMonotonicMs(), DrawIntervalMs);
     if (!Shown()) return;
     uint64_t now = CoarseMonotonicMs();
     if (now - lastLookMs_ < DrawIntervalMs) return;
@@ -291,6 +310,8 @@ class HostMachine : public Machine {
 
   [[noreturn]] void Terminate(int exitCode) override {
     ending_ = true;
+    consoles_.ScreenChanged(MonotonicMs(), 0);
+    consoles_.Close();
     if (drawing_) {
       Draw();
       std::string out;
@@ -305,6 +326,7 @@ class HostMachine : public Machine {
     keyboard_.Restore();
     LetUartsSend();
     lines_.Finish();
+    SayHeld();
     if (speaker_) speaker_->Close(NowMs());
     std::exit(exitCode);
   }
@@ -318,6 +340,7 @@ class HostMachine : public Machine {
 
   // The exit paths that bypass Terminate still leave the terminal usable.
   void RestoreAtExit() {
+    if (!ending_) consoles_.Close();
     if (!ending_) {
       std::string out;
       if (drawing_) screen_->Finish(Image(), out);
@@ -326,6 +349,7 @@ class HostMachine : public Machine {
     }
     keyboard_.Restore();
     lines_.Finish();
+    SayHeld();
   }
 
   // The door waits for a key, and nothing can send one: no terminal, no
@@ -340,16 +364,22 @@ class HostMachine : public Machine {
     }
     headlessNoted_ = true;
     std::string node = Argument(1);
+    // A console attached to the node's socket still brings the sysop's keys.
+    const int served = consoles_.ServedNode();
     WriteAll(STDERR_FILENO,
              "chimewell: node " + node +
                  ": the local console is headless (standard input and output are not a terminal) and no caller "
-                 "is on a line, so no key can reach the door; it ends after 300 seconds without one.\n" +
-                 WaysToReachTheConsole(node));
+                 "is on a line, so " +
+                 (served != 0 ? std::string("keys reach the door only from an attached console")
+                              : std::string("no key can reach the door")) +
+                 "; it ends after 300 seconds without one.\n" + WaysToReachTheConsole(node, served));
   }
 
   // How a sysop reaches a headless node's console.
-  static std::string WaysToReachTheConsole(const std::string& node) {
-    return "chimewell: to reach it, run the door on a terminal (SYSTEM=... chimewell " + node +
+  static std::string WaysToReachTheConsole(const std::string& node, int served) {
+    std::string ways = "chimewell: to reach it, ";
+    if (served != 0) ways += "attach a console (chimewell-console " + std::to_string(served) + "), ";
+    return ways + "run the door on a terminal (SYSTEM=... chimewell " + node +
            " in a terminal window) or put the caller on a line (CHIMEWELL_COM1).\n";
   }
 
@@ -510,12 +540,27 @@ class HostMachine : public Machine {
   // no writer of video memory has to say it wrote. Looked at when the door
   // may have drawn: before each wait and, while it is busy, at the interval.
   void DrawIfChanged() {
+    consoles_.ScreenChanged(MonotonicMs(), 0);
     // Plain lines compare row by row as they render.
     if ((drawing_ && screen_->Differs(Image())) || plain_) Draw();
   }
 
   // The door's screen reaches the terminal, drawn or as plain lines.
   bool Shown() const { return drawing_ || plain_; }
+
+  // A message of the host's own for the sysop: on standard error, or, while
+  // the terminal shows the door's screen, after the door has ended.
+  void Say(const std::string& text) {
+    if (Shown())
+      heldMessages_ += text;
+    else
+      WriteAll(STDERR_FILENO, text);
+  }
+  void SayHeld() {
+    if (heldMessages_.empty()) return;
+    WriteAll(STDERR_FILENO, "\r\n" + heldMessages_);
+    heldMessages_.clear();
+  }
 
   void Send(const std::string& out) {
     if (out.empty() || !Shown()) return;
@@ -550,6 +595,8 @@ class HostMachine : public Machine {
 
   HostKeyboard keyboard_;
   HostLines lines_;
+  AttachedConsoles consoles_;
+  std::string heldMessages_;
   WakeSources wakeSources_;
   uint64_t lastWaitMs_ = 0;
   unsigned callsSinceWait_ = 0;
