@@ -131,14 +131,14 @@ int List() {
     std::printf("No node is running (%s).\n", dir.c_str());
     return 0;
   }
-  std::printf("Node  Caller                        Line    Doing   Left   Page\n");
+  std::printf("Node  Caller                               Line    Doing   Left   Page\n");
   for (const StatusReport& s : running) {
     const char* doing = s.chat ? "chat" : s.paging ? "paging" : "prompt";
     int minutes = s.secondsLeft / 60, seconds = s.secondsLeft % 60;
     if (s.secondsLeft < 0) minutes = seconds = 0;
     std::string line = std::to_string(s.node);
     line.resize(6, ' ');
-    line += Shown(s.caller, 28) + "  ";
+    line += Shown(s.caller, 35) + "  ";
     line += s.remote ? "remote  " : "local   ";
     line += std::string(doing) + std::string(8 - std::strlen(doing), ' ');
     char left[16];
@@ -171,6 +171,7 @@ class Console {
       std::fprintf(stderr, "chimewell-console: %s\n", error.c_str());
       return 1;
     }
+    if (!Greet()) return 1;
     if (!isatty(STDOUT_FILENO)) {
       std::fprintf(stderr, "chimewell-console: standard output is not a terminal\n");
       return 1;
@@ -196,10 +197,6 @@ class Console {
       return 1;
     }
     caps_ = caps;
-    if (!SendFrame(socket_, FrameAttach)) {
-      std::fprintf(stderr, "chimewell-console: node %d hung up\n", node_);
-      return 1;
-    }
 
     IgnoreBrokenPipe();
     keyboard_.LoadKeys(term, haveEntry);
@@ -253,6 +250,44 @@ class Console {
   }
 
  private:
+  // Asks to attach and waits for the door's answer before the terminal is
+  // touched, so a refusal is a plain message.
+  bool Greet() {
+    // A door that refuses may have hung up before this arrives; its answer
+    // is still there to read.
+    SendFrame(socket_, FrameAttach);
+    timeval limit{5, 0};
+    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    for (;;) {
+      uint8_t byte;
+      ssize_t n = recv(socket_, &byte, 1, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        std::fprintf(stderr, "chimewell-console: node %d %s\n", node_,
+                     n == 0 ? "hung up" : "does not answer");
+        return false;
+      }
+      if (!reader_.Feed(byte)) {
+        if (reader_.Broken()) break;
+        continue;
+      }
+      if (reader_.Type() == FrameRefused) {
+        std::fprintf(stderr, "chimewell-console: node %d refused: only the door's own user and root may attach\n",
+                     node_);
+        return false;
+      }
+      if (reader_.Type() == FrameHello && !reader_.Payload().empty() &&
+          static_cast<uint8_t>(reader_.Payload()[0]) == ProtocolVersion) {
+        timeval none{0, 0};
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+        return true;
+      }
+      break;
+    }
+    std::fprintf(stderr, "chimewell-console: node %d speaks another version of the console protocol\n", node_);
+    return false;
+  }
+
   void Measure() {
     winsize size{};
     int rows = 25, width = 80;

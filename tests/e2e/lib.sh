@@ -31,6 +31,8 @@ cw_setup() {
   CW_SOCKET="cw$$"
   CW_TMP=$(mktemp -d "${TMPDIR:-/tmp}/chimewell-e2e.XXXXXX")
   CW_CONF="$CW_TMP/tmux.conf"
+  # Each test's doors serve their consoles here, apart from any other run's.
+  export CHIMEWELL_RUN_DIR="$CW_TMP/run"
   cat >"$CW_CONF" <<'EOF'
 set -g default-terminal tmux-256color
 set -g status off

@@ -1,0 +1,261 @@
+#!/usr/bin/env bash
+# Consoles attached to running doors: a second terminal watching a door that
+# runs in a terminal shows the very same screen, colours and cursor, and its
+# keys work as the node's own; a headless door is attached to, chatted in,
+# detached from and attached to again, its page answered from the console;
+# the page command gets the caller's text only in its environment; the list
+# of nodes; a dead door's socket replaced, a live one kept; another user
+# refused.
+. "$(dirname "$0")/lib.sh"
+cw_setup
+
+CW_CONSOLE=${CHIMEWELL_CONSOLE:?CHIMEWELL_CONSOLE must name chimewell-console}
+Q=$(printf '%q' "$CW_BIN")
+QC=$(printf '%q' "$CW_CONSOLE")
+# cw_setup gave the doors a run directory of this test's own: CHIMEWELL_RUN_DIR.
+DOORS=()
+
+cleanup_doors() {
+  local pid
+  for pid in "${DOORS[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  cw_cleanup
+}
+trap cleanup_doors EXIT
+
+# A console in a second tmux session, beside the "door" one.
+watch_start() {
+  cw_tmux kill-session -t watch 2>/dev/null || true
+  rm -f "$CW_TMP/watch.status"
+  cw_tmux new-session -d -s watch -x 80 -y 25 -e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 \
+    -e CHIMEWELL_RUN_DIR="$CHIMEWELL_RUN_DIR" -e CHIMEWELL_SPEAKER="${1:-none}" \
+    "$QC $2; echo \$? >$(printf '%q' "$CW_TMP/watch.status"); exec sleep 3600"
+}
+watch_screen() { cw_tmux capture-pane -p -t watch; }
+watch_colours() { cw_tmux capture-pane -p -e -t watch; }
+watch_cursor() { cw_tmux display-message -p -t watch '#{cursor_x} #{cursor_y} #{cursor_flag}'; }
+watch_keys() { cw_tmux send-keys -t watch "$@"; }
+watch_wait_for() {
+  local text=$1 limit=${2:-10} waited=0
+  while ! watch_screen | grep -qF -- "$text"; do
+    sleep 0.1
+    waited=$((waited + 1))
+    if [ $waited -ge $((limit * 10)) ]; then
+      echo "timed out waiting on the console for: $text" >&2
+      watch_screen | sed 's/^/  | /' >&2
+      return 1
+    fi
+  done
+}
+watch_wait_exit() {
+  local waited=0
+  while [ ! -s "$CW_TMP/watch.status" ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ $waited -lt 100 ] || { echo "the console did not end" >&2; return 1; }
+  done
+  cat "$CW_TMP/watch.status"
+}
+
+# The console shows what the door's own terminal shows: every cell's glyph
+# and colours, and the cursor.
+same_as_door() {
+  local waited=0
+  while [ "$(watch_colours)" != "$(cw_screen_colours)" ] ||
+    [ "$(watch_cursor)" != "$(cw_tmux display-message -p -t door '#{cursor_x} #{cursor_y} #{cursor_flag}')" ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+    if [ $waited -ge 100 ]; then
+      echo "the console differs from the door's terminal:" >&2
+      diff <(cw_screen_colours) <(watch_colours) | head -20 >&2
+      return 1
+    fi
+  done
+}
+
+# --- A door in a terminal, watched from a second one.
+BBS="$CW_TMP/bbs1"
+cw_host_files "$BBS" --name "Jane Caller" --page-pending --capture
+cw_run SYSTEM="$BBS" -- "exec $Q 1"
+cw_check "the door in its terminal shows its prompt" cw_wait_for "Reason:"
+watch_start none 1
+cw_check "the console shows the logo" watch_wait_for "Chimewell 1.0b"
+cw_check "the console shows the status panel" watch_wait_for "SecLvl:[100]"
+cw_check "the console's screen is the door's, colours, glyphs and cursor" same_as_door
+watch_keys -l "hi from afar"
+cw_check "the console's keys are the door's local keys" cw_wait_for "Reason: hi from afar"
+cw_check "and both screens show their echo" same_as_door
+watch_keys F10
+cw_check "F10 from the console hides the panel" cw_wait_for_row 1 ""
+cw_check "on both screens" same_as_door
+watch_keys F10
+cw_check "and shows it again" cw_wait_for "SecLvl:[100]"
+# Alt-Q from the console closes the capture: the flags field changes.
+watch_keys M-q
+cw_check "Alt-Q from the console toggles capture" cw_wait_for "Flags:[AsCqf-]"
+cw_check "the panel's flags change on the console too" watch_wait_for "Flags:[AsCqf-]"
+watch_keys C-]
+cw_check "Ctrl-] detaches the console with exit 0" test "$(watch_wait_exit)" = 0
+cw_check "the console says it detached" watch_wait_for "detached; the door runs on"
+cw_check "the door runs on after the detach" cw_running
+cw_keys Enter
+cw_check "the page starts from the door's own keyboard" cw_wait_for "Paging op!"
+cw_keys -l x
+cw_check "and its key there ends the door" test "$(cw_wait_exit)" = 0
+cw_check "the socket is gone with the door" test ! -e "$CHIMEWELL_RUN_DIR/node1.sock"
+
+# --- A headless door, its page command recording each run.
+BBS="$CW_TMP/bbs3"
+ALERTS="$CW_TMP/alerts"
+mkdir -p "$ALERTS"
+cw_host_files "$BBS" --node 3 --name 'Eve $(touch pwned)`id`' 
+PAGE_COMMAND='n=$(ls "$ALERTS_DIR" | grep -c "^run") ; env | grep "^CHIMEWELL_" | grep -v "^CHIMEWELL_PAGE_COMMAND" | sort >"$ALERTS_DIR/run$n"'
+start_headless() {
+  ALERTS_DIR="$ALERTS" SYSTEM="$BBS" CHIMEWELL_PAGE_COMMAND="$PAGE_COMMAND" CHIMEWELL_SPEAKER=none \
+    setsid bash -c 'cd "$ALERTS_DIR" && exec "$0" 3' "$CW_BIN" </dev/null >"$CW_TMP/door3.out" 2>"$CW_TMP/door3.err" &
+  DOORS+=($!)
+  DOOR=$!
+  local waited=0
+  # Served once it answers: a dead door's socket may still lie there.
+  until "$CW_CONSOLE" --list | grep -q "^3 "; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ $waited -lt 100 ] || { echo "the headless door made no socket" >&2; cat "$CW_TMP/door3.err" >&2; return 1; }
+  done
+}
+cw_check "a headless door serves its node" start_headless
+
+listed() {
+  local list
+  list=$("$CW_CONSOLE" --list)
+  echo "$list" | grep -qE "^3 +Eve \\\$\(touch pwned\)\`id\` +local +$1 " || { echo "list: $list"; return 1; }
+}
+cw_check "the list shows the node, its caller, the line and what it does" listed prompt
+
+watch_start none 3
+cw_check "attached: the logo" watch_wait_for "Chimewell 1.0b"
+cw_check "attached: the status panel" watch_wait_for "Left: 60"
+# The page command runs in the door's folder, $ALERTS: a "pwned" there would
+# be a command run from the caller's text.
+REASON='hi; $(touch pwned) `touch pwned` | & > "q" '"'"'y'"'"' * \'
+watch_keys -l "$REASON"
+cw_check "the reason is typed from the console" watch_wait_for "$REASON"
+watch_keys F1
+cw_check "F1 opens a chat" watch_wait_for "This is Sysop, How can I help you?"
+cw_check "the list says so" listed chat
+watch_keys -l "hello there"
+watch_keys Enter
+cw_check "the sysop types in the chat" watch_wait_for "hello there"
+watch_keys C-]
+cw_check "detached from the chat" test "$(watch_wait_exit)" = 0
+cw_check "the headless door runs on" kill -0 "$DOOR"
+watch_start none 3
+cw_check "attached again: the chat is still there" watch_wait_for "hello there"
+watch_keys -l "and again"
+cw_check "and still at work" watch_wait_for "and again"
+# A second console watches the same node.
+cw_tmux kill-session -t watch2 2>/dev/null || true
+cw_tmux new-session -d -s watch2 -x 80 -y 25 -e LANG=C.UTF-8 -e CHIMEWELL_RUN_DIR="$CHIMEWELL_RUN_DIR" \
+  "$QC 3; exec sleep 3600"
+second_sees() {
+  local waited=0
+  until cw_tmux capture-pane -p -t watch2 | grep -qF "$1"; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ $waited -lt 100 ] || return 1
+  done
+}
+cw_check "a second console shows the same node" second_sees "and again"
+cw_tmux send-keys -t watch2 -l "!"
+cw_check "and its keys count too" watch_wait_for "and again!"
+watch_keys F1
+cw_check "F1 ends the chat" watch_wait_for "Ending Chat."
+cw_check "the page starts" watch_wait_for "Paging op!"
+cw_check "the list shows the page" listed paging
+cw_check "the page command ran at its start" test -s "$ALERTS/run0"
+watch_wait_for "Status. . " 10
+watch_keys -l k
+page_stopped() {
+  local before after
+  sleep 0.5
+  before=$(watch_screen | grep "^Status")
+  sleep 0.7
+  after=$(watch_screen | grep "^Status")
+  [ "$before" = "$after" ] || { echo "dots still coming: [$before] [$after]"; return 1; }
+  ! watch_screen | grep -qF "didn"
+}
+cw_check "a key at the console stops the page silently" page_stopped
+cw_check "the console sees the door end" watch_wait_for "the door has ended"
+ended() { ! kill -0 "$DOOR" 2>/dev/null; }
+cw_check "the door ended" ended
+wait_file() {
+  local waited=0
+  until [ -s "$1" ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ $waited -lt 100 ] || return 1
+  done
+}
+cw_check "the page command ran again at the end" wait_file "$ALERTS/run1"
+alert_run() {
+  local run=$1 outcome=$2
+  grep -qxF "CHIMEWELL_NODE=3" "$ALERTS/$run" &&
+    grep -qxF 'CHIMEWELL_CALLER=Eve $(touch pwned)`id`' "$ALERTS/$run" &&
+    grep -qxF "CHIMEWELL_REASON=$REASON" "$ALERTS/$run" &&
+    grep -qxF "CHIMEWELL_PAGE_OUTCOME=$outcome" "$ALERTS/$run" || { cat "$ALERTS/$run"; return 1; }
+}
+cw_check "the start's run had the caller and reason verbatim" alert_run run0 paging
+cw_check "the end's run had the outcome" alert_run run1 answered
+nothing_run() { [ "$(ls "$ALERTS" | tr '\n' ' ')" = "run0 run1 " ] || { ls "$ALERTS"; return 1; }; }
+cw_check "nothing of the caller's text was executed" nothing_run
+
+# --- A dead door's socket is replaced; a live door's never stolen.
+cw_host_files "$BBS" --node 3 --name "Eve"
+start_headless
+kill -9 "$DOOR"
+cw_check "a killed door leaves its socket" test -S "$CHIMEWELL_RUN_DIR/node3.sock"
+cw_check "a new door replaces it" start_headless
+FIRST=$DOOR
+second_door() {
+  SYSTEM="$BBS" CHIMEWELL_SPEAKER=none setsid "$CW_BIN" 3 </dev/null >"$CW_TMP/second.out" 2>"$CW_TMP/second.err" &
+  local pid=$!
+  DOORS+=($pid)
+  local waited=0
+  until grep -q "already served" "$CW_TMP/second.err"; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ $waited -lt 100 ] || { cat "$CW_TMP/second.err"; return 1; }
+  done
+  kill -0 "$pid" || { echo "the second door stopped"; return 1; }
+  kill -9 "$pid"
+}
+cw_check "a second door on the node says so and still runs" second_door
+watch_start none 3
+cw_check "the first door still serves the node" watch_wait_for "Reason:"
+watch_keys C-]
+watch_wait_exit >/dev/null
+
+# --- Another user is refused.
+refused() {
+  local out
+  # The modes keep another user out...
+  out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups env CHIMEWELL_RUN_DIR="$CHIMEWELL_RUN_DIR" \
+    "$CW_CONSOLE" 3 2>&1 </dev/null)
+  echo "$out" | grep -q "cannot reach node 3" || { echo "as nobody: $out"; return 1; }
+  # ...and with the modes opened, the peer check still does.
+  chmod 755 "$CW_TMP" "$CHIMEWELL_RUN_DIR"
+  chmod 666 "$CHIMEWELL_RUN_DIR/node3.sock"
+  out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups env CHIMEWELL_RUN_DIR="$CHIMEWELL_RUN_DIR" \
+    "$CW_CONSOLE" 3 2>&1 </dev/null)
+  chmod 700 "$CW_TMP" "$CHIMEWELL_RUN_DIR"
+  chmod 600 "$CHIMEWELL_RUN_DIR/node3.sock"
+  echo "$out" | grep -q "refused" || { echo "as nobody, modes open: $out"; return 1; }
+}
+if [ "$(id -u)" = 0 ]; then
+  cw_check "another user's connection is refused" refused
+else
+  echo "skipped: the check as another user needs root"
+fi
+cw_check "the door runs on after the refusal" kill -0 "$FIRST"
+kill "$FIRST"
+
+cw_finish
