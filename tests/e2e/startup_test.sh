@@ -399,7 +399,9 @@ read_only_config() {
     chmod 0711 "$CW_TMP" "$F"
     chown -R 65534:65534 "$dir"
     if "${drop[@]}" test -x "$CW_BIN" -a -r "$dir/CONFIG.1" -a -w "$dir"; then
-      as=("${drop[@]}")
+      # The test's run directory is root's: nobody's door serves its console
+      # from one of its own.
+      as=("${drop[@]}" env CHIMEWELL_RUN_DIR="$dir/run")
     else
       chown -R 0:0 "$dir"
     fi
