@@ -72,12 +72,11 @@ TEST_F(PageAlertTest, TextsArriveAsTheScreenShowsThem) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> environment = PageCommandEnvironment({1, c.text, c.text, "answered"});
-    int found = 0;
-    for (const std::string& entry : environment) {
-      if (entry == "CHIMEWELL_CALLER=" + c.expected || entry == "CHIMEWELL_REASON=" + c.expected) ++found;
-      EXPECT_NE(entry.rfind("CHIMEWELL_CALLER=", 0) == 0 && entry != "CHIMEWELL_CALLER=" + c.expected, true);
-    }
-    EXPECT_EQ(found, 2) << c.text;
+    std::vector<std::string> ours;
+    for (const std::string& entry : environment)
+      if (entry.rfind("CHIMEWELL_CALLER=", 0) == 0 || entry.rfind("CHIMEWELL_REASON=", 0) == 0) ours.push_back(entry);
+    EXPECT_EQ(ours, (std::vector<std::string>{"CHIMEWELL_CALLER=" + c.expected, "CHIMEWELL_REASON=" + c.expected}))
+        << c.text;
   }
 }
 
@@ -124,6 +123,7 @@ TEST_F(PageAlertTest, AFailingCommandIsStillAStartedCommand) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
+// The texts the sysop's command is documented to get.
 TEST(PageOutcomeText, NamesEachOutcome) {
   EXPECT_STREQ(PageOutcomeText(PageOutcome::Answered), "answered");
   EXPECT_STREQ(PageOutcomeText(PageOutcome::Unanswered), "unanswered");

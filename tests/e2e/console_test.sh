@@ -220,7 +220,7 @@ second_door() {
   local pid=$!
   DOORS+=($pid)
   local waited=0
-  until grep -q "already served" "$CW_TMP/second.err"; do
+  until grep -qs "already served" "$CW_TMP/second.err"; do
     sleep 0.1
     waited=$((waited + 1))
     [ $waited -lt 100 ] || { cat "$CW_TMP/second.err"; return 1; }
@@ -236,16 +236,18 @@ watch_wait_exit >/dev/null
 
 # --- Another user is refused.
 refused() {
-  local out
+  local out console
+  # A console nobody can run wherever the build tree lies.
+  console=$(cw_shared_copy "$CW_CONSOLE") || return 1
   # The modes keep another user out...
   out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups env CHIMEWELL_RUN_DIR="$CHIMEWELL_RUN_DIR" \
-    "$CW_CONSOLE" 3 2>&1 </dev/null)
+    "$console" 3 2>&1 </dev/null)
   echo "$out" | grep -q "cannot reach node 3" || { echo "as nobody: $out"; return 1; }
   # ...and with the modes opened, the peer check still does.
   chmod 755 "$CW_TMP" "$CHIMEWELL_RUN_DIR"
   chmod 666 "$CHIMEWELL_RUN_DIR/node3.sock"
   out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups env CHIMEWELL_RUN_DIR="$CHIMEWELL_RUN_DIR" \
-    "$CW_CONSOLE" 3 2>&1 </dev/null)
+    "$console" 3 2>&1 </dev/null)
   chmod 700 "$CW_TMP" "$CHIMEWELL_RUN_DIR"
   chmod 600 "$CHIMEWELL_RUN_DIR/node3.sock"
   echo "$out" | grep -q "refused" || { echo "as nobody, modes open: $out"; return 1; }

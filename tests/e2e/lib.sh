@@ -15,6 +15,7 @@
 #   cw_read_cells                         the screen's glyphs and colours, cell by cell, into CW_CELL
 #   cw_check NAME COMMAND...              runs COMMAND, counts and reports a pass or a failure
 #   cw_finish                             prints "N passed, N failed" and exits non-zero on a failure
+#   cw_shared_copy PROGRAM                a copy of PROGRAM any user may run; prints its path
 #
 # CHIMEWELL_BIN is the door, CHIMEWELL_HOSTFILES the host-file tool,
 # CHIMEWELL_SOURCE_DIR the source tree.
@@ -31,6 +32,9 @@ cw_setup() {
   CW_SOCKET="cw$$"
   CW_TMP=$(mktemp -d "${TMPDIR:-/tmp}/chimewell-e2e.XXXXXX")
   CW_CONF="$CW_TMP/tmux.conf"
+  # Programs copied for checks run as another user (cw_shared_copy).
+  CW_SHARED=$(mktemp -d /tmp/chimewell-shared.XXXXXX)
+  chmod 755 "$CW_SHARED"
   # Each test's doors serve their consoles here, apart from any other run's.
   export CHIMEWELL_RUN_DIR="$CW_TMP/run"
   cat >"$CW_CONF" <<'EOF'
@@ -44,7 +48,20 @@ EOF
 
 cw_cleanup() {
   tmux -L "$CW_SOCKET" kill-server >/dev/null 2>&1 || true
-  rm -rf "$CW_TMP"
+  rm -rf "$CW_TMP" "$CW_SHARED"
+}
+
+# A check run as another user needs a program that user can reach, and the
+# build tree may lie where only its owner may go (a private home, a 0700
+# folder): the copy goes to a folder of its own under /tmp that anyone may
+# enter and read.
+cw_shared_copy() {
+  local copy
+  copy="$CW_SHARED/$(basename "$1")"
+  if [ ! -e "$copy" ]; then
+    cp "$1" "$copy" && chmod 755 "$copy" || return 1
+  fi
+  echo "$copy"
 }
 
 cw_tmux() { tmux -L "$CW_SOCKET" -f "$CW_CONF" "$@"; }

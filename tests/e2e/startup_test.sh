@@ -390,7 +390,7 @@ cw_check "a CONFIG.n longer than 10000 bytes" longer_config
 # A read-only CONFIG.n works and stays as it was. Root may write any file, so
 # as root the door runs as nobody (who may only read it) where that is possible.
 read_only_config() {
-  local dir as=()
+  local dir as=() door=$CW_BIN
   dir=$(fixture readonly --capture)
   chmod 0444 "$dir/CONFIG.1"
   cp "$dir/CONFIG.1" "$CW_TMP/readonly.orig"
@@ -398,7 +398,8 @@ read_only_config() {
     local drop=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     chmod 0711 "$CW_TMP" "$F"
     chown -R 65534:65534 "$dir"
-    if "${drop[@]}" test -x "$CW_BIN" -a -r "$dir/CONFIG.1" -a -w "$dir"; then
+    door=$(cw_shared_copy "$CW_BIN") || return 1
+    if "${drop[@]}" test -x "$door" -a -r "$dir/CONFIG.1" -a -w "$dir"; then
       # The test's run directory is root's: nobody's door serves its console
       # from one of its own.
       as=("${drop[@]}" env CHIMEWELL_RUN_DIR="$dir/run")
@@ -409,7 +410,7 @@ read_only_config() {
   if ${as[@]+"${as[@]}"} sh -c ': >>"$1"' sh "$dir/CONFIG.1" 2>/dev/null; then
     echo "skip: the door's user may write CONFIG.1 here, so its read-only open is not exercised"
   fi
-  session_runs "$dir/SXDOOR.1" "$dir/SXCAP1.CAP" ${as[@]+"${as[@]}"} "${DOOR[@]}" SYSTEM="$dir" "$CW_BIN" 1 || return 1
+  session_runs "$dir/SXDOOR.1" "$dir/SXCAP1.CAP" ${as[@]+"${as[@]}"} "${DOOR[@]}" SYSTEM="$dir" "$door" 1 || return 1
   cmp "$CW_TMP/readonly.orig" "$dir/CONFIG.1" && [ "$(stat -c %a "$dir/CONFIG.1")" = 444 ]
 }
 cw_check "a read-only CONFIG.n" read_only_config
