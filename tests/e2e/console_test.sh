@@ -123,6 +123,16 @@ start_headless() {
   done
 }
 cw_check "a headless door serves its node" start_headless
+names_the_console() {
+  local waited=0
+  until grep -qF "keys reach the door only from an attached console" "$CW_TMP/door3.err"; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ $waited -lt 50 ] || { cat "$CW_TMP/door3.err"; return 1; }
+  done
+  grep -qF "attach a console (chimewell-console 3)" "$CW_TMP/door3.err" || { cat "$CW_TMP/door3.err"; return 1; }
+}
+cw_check "its note on standard error says a console can reach it" names_the_console
 
 listed() {
   local list
