@@ -181,7 +181,16 @@ watch_keys F1
 cw_check "F1 ends the chat" watch_wait_for "Ending Chat."
 cw_check "the page starts" watch_wait_for "Paging op!"
 cw_check "the list shows the page" listed paging
-cw_check "the page command ran at its start" test -s "$ALERTS/run0"
+# The command runs on its own time: the page does not wait for it.
+wait_file() {
+  local waited=0
+  until [ -s "$1" ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ $waited -lt 100 ] || return 1
+  done
+}
+cw_check "the page command ran at its start" wait_file "$ALERTS/run0"
 watch_wait_for "Status. . " 10
 watch_keys -l k
 page_stopped() {
@@ -197,14 +206,6 @@ cw_check "a key at the console stops the page silently" page_stopped
 cw_check "the console sees the door end" watch_wait_for "the door has ended"
 ended() { ! kill -0 "$DOOR" 2>/dev/null; }
 cw_check "the door ended" ended
-wait_file() {
-  local waited=0
-  until [ -s "$1" ]; do
-    sleep 0.1
-    waited=$((waited + 1))
-    [ $waited -lt 100 ] || return 1
-  done
-}
 cw_check "the page command ran again at the end" wait_file "$ALERTS/run1"
 alert_run() {
   local run=$1 outcome=$2
