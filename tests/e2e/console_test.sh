@@ -3,9 +3,12 @@
 # runs in a terminal shows the very same screen, colours and cursor, and its
 # keys work as the node's own; a headless door is attached to, chatted in,
 # detached from and attached to again, its page answered from the console;
-# the page command gets the caller's text only in its environment; the list
-# of nodes; a dead door's socket replaced, a live one kept; another user
-# refused.
+# a headless door whose caller is on a socket (fd:5) likewise, the caller at
+# a terminal of their own, the bytes terminals act on sent by the caller
+# reaching the console only as drawn cells, its hanging page command left
+# running detached; the page command gets the caller's text only in its
+# environment; the list of nodes; a dead door's socket replaced, a live one
+# kept; another user refused.
 . "$(dirname "$0")/lib.sh"
 cw_setup
 
@@ -14,10 +17,11 @@ Q=$(printf '%q' "$CW_BIN")
 QC=$(printf '%q' "$CW_CONSOLE")
 # cw_setup gave the doors a run directory of this test's own: CHIMEWELL_RUN_DIR.
 DOORS=()
+COMMANDS=()  # page commands left hanging
 
 cleanup_doors() {
   local pid
-  for pid in "${DOORS[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in "${DOORS[@]}" "${COMMANDS[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   cw_cleanup
 }
 trap cleanup_doors EXIT
@@ -218,6 +222,161 @@ cw_check "the start's run had the caller and reason verbatim" alert_run run0 pag
 cw_check "the end's run had the outcome" alert_run run1 answered
 nothing_run() { [ "$(ls "$ALERTS" | tr '\n' ' ')" = "run0 run1 " ] || { ls "$ALERTS"; return 1; }; }
 cw_check "nothing of the caller's text was executed" nothing_run
+
+# --- A headless door with its caller on a socket, as a BBS daemon starts it:
+# the caller's connection handed over as descriptor 5 (CHIMEWELL_COM1=fd:5),
+# no terminal, the caller at a terminal of their own (socat in the "caller"
+# session), the sysop on a console. Its page command records each run and
+# then hangs.
+BBS="$CW_TMP/bbs4"
+ALERTS4="$CW_TMP/alerts4"
+mkdir -p "$ALERTS4"
+cw_host_files "$BBS" --node 4 --remote --page-pending --name 'Eve $(touch pwned)`id`'
+HANGING='n=$(ls "$ALERTS_DIR" | grep -c "^run") ; echo $$ >"$ALERTS_DIR/pid$n" ; env | grep "^CHIMEWELL_" | grep -v "^CHIMEWELL_PAGE_COMMAND" | sort >"$ALERTS_DIR/run$n" ; exec sleep 600'
+cat >"$CW_TMP/door4.sh" <<EOF
+#!/bin/sh
+cd $(printf '%q' "$ALERTS4") || exit 1
+echo \$\$ >$(printf '%q' "$CW_TMP/door4.pid")
+export SYSTEM=$(printf '%q' "$BBS") CHIMEWELL_COM1=fd:5 CHIMEWELL_SPEAKER=none
+export CHIMEWELL_RUN_DIR=$(printf '%q' "$CHIMEWELL_RUN_DIR") ALERTS_DIR=$(printf '%q' "$ALERTS4")
+export CHIMEWELL_PAGE_COMMAND=$(printf '%q' "$HANGING")
+exec $Q 4 </dev/null >$(printf '%q' "$CW_TMP/door4.out") 2>$(printf '%q' "$CW_TMP/door4.err")
+EOF
+chmod +x "$CW_TMP/door4.sh"
+caller_screen() { cw_tmux capture-pane -p -t caller; }
+caller_wait_for() {
+  local waited=0
+  until caller_screen | grep -qF -- "$1"; do
+    sleep 0.1
+    waited=$((waited + 1))
+    if [ $waited -ge 100 ]; then
+      echo "timed out waiting at the caller's terminal for: $1" >&2
+      caller_screen | sed 's/^/  | /' >&2
+      return 1
+    fi
+  done
+}
+caller_keys() { cw_tmux send-keys -t caller "$@"; }
+start_remote() {
+  cw_tmux kill-session -t caller 2>/dev/null || true
+  rm -f "$CW_TMP/door4.pid"
+  cw_tmux new-session -d -s caller -x 80 -y 25 -e LANG=C.UTF-8 \
+    "socat -,raw,echo=0 EXEC:$CW_TMP/door4.sh,fdin=5,fdout=5; exec sleep 3600"
+  local waited=0
+  until "$CW_CONSOLE" --list | grep -q "^4 "; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ $waited -lt 100 ] || { echo "the remote door made no socket" >&2; cat "$CW_TMP/door4.err" >&2; return 1; }
+  done
+  DOOR4=$(cat "$CW_TMP/door4.pid")
+  DOORS+=("$DOOR4")
+}
+cw_check "a headless door with its caller on fd:5 serves its node" start_remote
+cw_check "the caller sees the logo" caller_wait_for "Chimewell 1.0b"
+cw_check "and the reason prompt" caller_wait_for "Reason:"
+remote_listed() {
+  local list
+  list=$("$CW_CONSOLE" --list)
+  echo "$list" | grep -qE "^4 +Eve \\\$\(touch pwned\)\`id\` +remote +$1 +[0-9]+:[0-5][0-9] +$2\$" ||
+    { echo "list: $list"; return 1; }
+}
+cw_check "the list: node, caller, remote, prompt, time left, a page waiting" remote_listed prompt waiting
+
+watch_start none 4
+cw_check "attached to the remote node: the logo" watch_wait_for "Chimewell 1.0b"
+cw_check "attached to the remote node: the status panel" watch_wait_for "Left: 60"
+cw_check "the panel names the caller" watch_wait_for 'Eve $(touch pwned)`id`'
+# The caller types the reason; the console shows it as the node's screen does.
+REASON4='why; $(touch pwned) `touch pwned` | & > "q" * \'
+caller_keys -l "$REASON4"
+cw_check "the caller's reason shows on the console" watch_wait_for "Reason: $REASON4"
+watch_keys F1
+cw_check "F1 from the console opens a chat" watch_wait_for "This is Sysop, How can I help you?"
+cw_check "the caller is in the chat" caller_wait_for "This is Sysop, How can I help you?"
+cw_check "the list says chat, the page no longer waiting" remote_listed chat -
+watch_keys -l "hello caller"
+watch_keys Enter
+cw_check "the sysop's chat text reaches the caller" caller_wait_for "hello caller"
+# What terminals act on, sent by the caller: C1 CSI and OSC (8-bit), the
+# 7-bit OSC that sets a title, the alternate screen, a clear, shift-out and
+# the bell. They may reach the console only as the glyphs of their bytes.
+title_before=$(cw_tmux display-message -p -t watch '#{pane_title}|#{alternate_on}')
+caller_keys -H 9b 32 4a 9d 32 3b 58 07 1b 5d 32 3b 50 57 4e 45 44 07 1b 5b 3f 31 30 34 39 68 1b 5b 32 4a 0e 07
+caller_keys -l " end"
+caller_keys Enter
+nothing_acted_on() {
+  watch_wait_for "end" || return 1
+  local after
+  after=$(cw_tmux display-message -p -t watch '#{pane_title}|#{alternate_on}')
+  [ "$after" = "$title_before" ] || { echo "title and alternate screen: [$title_before] then [$after]"; return 1; }
+  # The C1 CSI and OSC bytes are the glyphs ¢ and ¥ (code page 437 9Bh, 9Dh).
+  watch_screen | grep -qF "¢2J¥2;X" || { watch_screen; return 1; }
+  # Nothing was cleared: the logo and the panel are still there.
+  watch_screen | grep -qF "Chimewell 1.0b" && watch_screen | grep -qF "Left: " || { watch_screen; return 1; }
+}
+cw_check "the caller's control bytes reach the console only as drawn cells" nothing_acted_on
+watch_keys C-]
+cw_check "Ctrl-] detaches from the remote node" test "$(watch_wait_exit)" = 0
+caller_keys -l "still here"
+cw_check "the caller chats on while nobody is attached" caller_wait_for "still here"
+watch_start none 4
+cw_check "attached again: the caller's text is there" watch_wait_for "still here"
+caller_keys -l " and typing"
+cw_check "and the door still at work" watch_wait_for "still here and typing"
+watch_keys F1
+cw_check "F1 ends the chat" caller_wait_for "Ending Chat."
+cw_check "the page starts for the caller" caller_wait_for "Paging op!"
+cw_check "the list shows the remote node paging" remote_listed paging -
+cw_check "the page command ran at its start" wait_file "$ALERTS4/run0"
+watch_wait_for "Status. . " 10
+watch_keys -l k
+remote_page_stopped() {
+  local before after
+  sleep 0.5
+  before=$(caller_screen | grep "^Status")
+  sleep 0.7
+  after=$(caller_screen | grep "^Status")
+  [ "$before" = "$after" ] || { echo "dots still coming: [$before] [$after]"; return 1; }
+  ! caller_screen | grep -qF "didn"
+}
+cw_check "a key at the console stops the caller's page silently" remote_page_stopped
+remote_ended() {
+  local waited=0
+  while kill -0 "$DOOR4" 2>/dev/null; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ $waited -lt 100 ] || return 1
+  done
+}
+cw_check "the door ends though its page command still hangs" remote_ended
+cw_check "the page command ran again at the end" wait_file "$ALERTS4/run1"
+remote_alert_run() {
+  local run=$1 outcome=$2
+  grep -qxF "CHIMEWELL_NODE=4" "$ALERTS4/$run" &&
+    grep -qxF 'CHIMEWELL_CALLER=Eve $(touch pwned)`id`' "$ALERTS4/$run" &&
+    grep -qxF "CHIMEWELL_REASON=$REASON4" "$ALERTS4/$run" &&
+    grep -qxF "CHIMEWELL_PAGE_OUTCOME=$outcome" "$ALERTS4/$run" || { cat "$ALERTS4/$run"; return 1; }
+}
+cw_check "the start's run had the caller's name and reason verbatim" remote_alert_run run0 paging
+cw_check "the end's run: answered" remote_alert_run run1 answered
+# Both runs still sleep: each in a session and process group of its own,
+# reading /dev/null, holding none of the door's descriptors.
+detached_runs() {
+  local n pid
+  for n in 0 1; do
+    wait_file "$ALERTS4/pid$n" || return 1
+    pid=$(cat "$ALERTS4/pid$n")
+    COMMANDS+=("$pid")
+    kill -0 "$pid" || { echo "run $n is not running"; return 1; }
+    [ "$(ps -o sid= -p "$pid" | tr -d ' ')" = "$pid" ] && [ "$(ps -o pgid= -p "$pid" | tr -d ' ')" = "$pid" ] ||
+      { ps -o pid,pgid,sid,args -p "$pid"; return 1; }
+    [ "$(readlink "/proc/$pid/fd/0")" = /dev/null ] || { ls -l "/proc/$pid/fd"; return 1; }
+    ! ls -l "/proc/$pid/fd" | grep -q socket || { ls -l "/proc/$pid/fd"; return 1; }
+  done
+}
+cw_check "the hanging runs are detached from the door" detached_runs
+nothing_run4() { [ "$(ls "$ALERTS4" | tr '\n' ' ')" = "pid0 pid1 run0 run1 " ] || { ls "$ALERTS4"; return 1; }; }
+cw_check "nothing of the caller's text was executed" nothing_run4
 
 # --- A dead door's socket is replaced; a live door's never stolen.
 cw_host_files "$BBS" --node 3 --name "Eve"
