@@ -3,7 +3,7 @@
 # cursor addressing (TERM=dumb, a type with no terminfo entry) shows the
 # session as plain lines; a terminal smaller than the screen is told so once,
 # on a line the door draws over later; a local session with no terminal and no
-# caller's line says at once, on standard error, that nobody can type.
+# caller's line says at once, on standard error, how the sysop can reach it.
 . "$(dirname "$0")/lib.sh"
 cw_setup
 export LC_ALL=C.UTF-8
@@ -61,11 +61,13 @@ full_size_terminal_is_told_nothing() {
   [ "$(cw_wait_exit 10)" = 0 ]
 }
 
-headless_local_session_says_nobody_can_type() {
-  local pid waited=0
-  SYSTEM="$BBS" CHIMEWELL_SPEAKER=none "$CW_BIN" 1 </dev/null >"$CW_TMP/out" 2>"$CW_TMP/err" &
+# RUN-DIR WANT-ERR: a headless local door on node 3, nobody able to type,
+# says WANT-ERR at once on standard error and waits on.
+headless_local_session_says_so() {
+  local run=$1 want=$2 pid waited=0
+  SYSTEM="$NODE3" CHIMEWELL_RUN_DIR="$run" CHIMEWELL_SPEAKER=none "$CW_BIN" 3 </dev/null >"$CW_TMP/out" 2>"$CW_TMP/err" &
   pid=$!
-  while ! grep -q 'headless' "$CW_TMP/err" && [ $waited -lt 50 ]; do
+  while ! grep -q 'to reach it' "$CW_TMP/err" && [ $waited -lt 50 ]; do
     sleep 0.1
     waited=$((waited + 1))
   done
@@ -74,10 +76,22 @@ headless_local_session_says_nobody_can_type() {
   local status=0
   wait "$pid" || status=$?
   [ "$status" -eq 143 ] || { echo "exit $status"; return 1; }
-  grep -q '^chimewell: node 1: the local console is headless (standard input and output are not a terminal)' "$CW_TMP/err" &&
-    grep -q 'it ends after 300 seconds without one' "$CW_TMP/err" && grep -q '^chimewell: to reach it' "$CW_TMP/err" &&
-    [ "$(grep -c headless "$CW_TMP/err")" = 1 ] || { cat "$CW_TMP/err"; return 1; }
+  [ "$(cat "$CW_TMP/err")" = "$want" ] || { diff <(echo "$want") "$CW_TMP/err"; return 1; }
 }
+NODE3="$CW_TMP/node3"
+cw_host_files "$NODE3" --node 3
+HEADLESS='chimewell: node 3: the local console is headless (standard input and output are not a terminal) and no caller is on a line, so'
+WAYS='chimewell: to reach it,'
+ON_A_TERMINAL='run the door on a terminal (SYSTEM=... chimewell 3 in a terminal window) or put the caller on a line (CHIMEWELL_COM1).'
+# The node's console socket served: the console command reaches it.
+WITH_CONSOLE="$HEADLESS keys reach the door only from an attached console; it ends after 300 seconds without one.
+$WAYS attach a console (chimewell-console 3), $ON_A_TERMINAL"
+# No socket (the run directory refused): nothing but a terminal or a line.
+mkdir -p "$CW_TMP/real-run"
+ln -s "$CW_TMP/real-run" "$CW_TMP/linked-run"
+WITHOUT_CONSOLE="chimewell: no console socket for node 3: the run directory $CW_TMP/linked-run is not a directory
+$HEADLESS no key can reach the door; it ends after 300 seconds without one.
+$WAYS $ON_A_TERMINAL"
 
 headless_with_keys_on_a_pipe_is_quiet() {
   # Keys come on standard input: the sysop can type, nothing to say.
@@ -92,6 +106,9 @@ cw_check "a terminal type without a terminfo entry shows plain lines" plain_sess
   "has no terminfo entry"
 cw_check "a terminal smaller than 80x25 is told so on its last row" small_terminal_is_told_once
 cw_check "a full-size terminal is told nothing" full_size_terminal_is_told_nothing
-cw_check "a headless local session says at once that nobody can type" headless_local_session_says_nobody_can_type
+cw_check "a headless local session says at once how to reach it: the console command" headless_local_session_says_so \
+  "$CHIMEWELL_RUN_DIR" "$WITH_CONSOLE"
+cw_check "a headless local session without a console socket says nobody can type" headless_local_session_says_so \
+  "$CW_TMP/linked-run" "$WITHOUT_CONSOLE"
 cw_check "a headless session with keys on a pipe says nothing" headless_with_keys_on_a_pipe_is_quiet
 cw_finish
