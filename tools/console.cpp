@@ -224,7 +224,7 @@ class Console {
         timeout = deadline > now ? deadline - now : 1;
       }
       if (dirty_) timeout = std::min<uint64_t>(timeout, DrawIntervalMs);
-      wake.Wait(WaitKind::Idle, std::max<uint64_t>(timeout, 1));
+      wake.Wait(WaitKind::Idle, std::max<uint64_t>(timeout, 1) * 1000);  // the wait counts microseconds
       if (EndingSignal() != 0) ending_ = "ended by a signal";
       if (TakeWindowChanged() || TakeContinued()) {
         keyboard_.ApplyRawModes();
