@@ -103,7 +103,11 @@ void UartInterruptHandler(ComPort* port) {
     switch (iir & 0x06) {
       case uart::IirModemStatus:
         port->modemStatus = static_cast<uint8_t>(In(port, uart::Msr) | (port->modemStatus & KeptDeltaBits));
-        if (port->outputCount != 0) TransmitNext(port);
+        // A transmitter that is sending carries on at its THR-empty
+        // interrupt; sending from here would wait in the handler for THR,
+        // for ever when the far end takes nothing (a caller who stopped
+        // reading). An idle one, held for its flow-control line, goes on now.
+        if (port->outputCount != 0 && port->transmitterIdle) TransmitNext(port);
         break;
       case uart::IirThrEmpty:
         port->transmitterIdle = 1;

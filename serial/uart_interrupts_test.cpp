@@ -116,6 +116,23 @@ TEST_F(UartInterruptsTest, AFullOutputRingDropsTheByte) {
   EXPECT_EQ(line.sent, std::string(11, 'x'));
 }
 
+TEST_F(UartInterruptsTest, AModemChangeWhileTheFarEndTakesNothingLeavesTheTransmitterToItsInterrupt) {
+  // A far end that takes nothing keeps THR full. A change of its modem lines
+  // then must not wait in the handler for THR to empty, which it never does;
+  // the THR-empty interrupt sends the rest once the far end reads again.
+  Open();
+  line.reading = false;
+  Queue("abc");
+  RunFor(10);
+  EXPECT_EQ(line.sent, "");
+  line.inputs.dsr = false;
+  RunFor(10);
+  EXPECT_EQ(port->modemStatus & (uart::MsrDsr | uart::MsrDeltaDsr), uart::MsrDeltaDsr);
+  line.reading = true;
+  ASSERT_TRUE(RunUntil([&] { return line.sent == "abc"; }));
+  EXPECT_EQ(port->outputCount, 0);
+}
+
 TEST_F(UartInterruptsTest, TakeByteOnAnEmptyRing) {
   Open();
   uint8_t byte = 0;
