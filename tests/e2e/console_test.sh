@@ -79,7 +79,9 @@ same_as_door() {
 # --- A door in a terminal, watched from a second one.
 BBS="$CW_TMP/bbs1"
 cw_host_files "$BBS" --name "Jane Caller" --page-pending --capture
-cw_run SYSTEM="$BBS" -- "exec $Q 1"
+# Its page command fails (a command that does not exist, and a non-zero
+# exit): the page and the door go on as without one.
+cw_run SYSTEM="$BBS" CHIMEWELL_PAGE_COMMAND="/nonexistent/page-command; exit 7" -- "exec $Q 1"
 cw_check "the door in its terminal shows its prompt" cw_wait_for "Reason:"
 watch_start none 1
 cw_check "the console shows the logo" watch_wait_for "Chimewell 1.0b"
@@ -103,8 +105,11 @@ cw_check "the console says it detached" watch_wait_for "detached; the door runs 
 cw_check "the door runs on after the detach" cw_running
 cw_keys Enter
 cw_check "the page starts from the door's own keyboard" cw_wait_for "Paging op!"
+watch_dots() { cw_wait_for "Status. . " 10; }
+cw_check "the page runs though its command fails" watch_dots
 cw_keys -l x
 cw_check "and its key there ends the door" test "$(cw_wait_exit)" = 0
+cw_check "nothing of the failing command reaches the terminal" eval '! cw_screen | grep -qiE "not found|page-command"'
 cw_check "the socket is gone with the door" test ! -e "$CHIMEWELL_RUN_DIR/node1.sock"
 
 # --- A headless door, its page command recording each run.
@@ -319,7 +324,9 @@ watch_keys C-]
 cw_check "Ctrl-] detaches from the remote node" test "$(watch_wait_exit)" = 0
 caller_keys -l "still here"
 cw_check "the caller chats on while nobody is attached" caller_wait_for "still here"
-watch_start none 4
+# This console sounds the page through its own speaker, a recording.
+WAV4="$CW_TMP/console4.wav"
+watch_start "wav:$WAV4" 4
 cw_check "attached again: the caller's text is there" watch_wait_for "still here"
 caller_keys -l " and typing"
 cw_check "and the door still at work" watch_wait_for "still here and typing"
@@ -377,6 +384,17 @@ detached_runs() {
 cw_check "the hanging runs are detached from the door" detached_runs
 nothing_run4() { [ "$(ls "$ALERTS4" | tr '\n' ' ')" = "pid0 pid1 run0 run1 " ] || { ls "$ALERTS4"; return 1; }; }
 cw_check "nothing of the caller's text was executed" nothing_run4
+# The recording, once the console has closed it: the page's 125 Hz and 250 Hz
+# tones, then silence from the key on.
+CW_WAVTONES=${CHIMEWELL_WAVTONES:?CHIMEWELL_WAVTONES must name chimewell-wavtones}
+console_heard_page() {
+  local tones
+  watch_wait_exit >/dev/null || return 1
+  tones=$("$CW_WAVTONES" "$WAV4") || return 1
+  awk '$3 == 125 { low++ } $3 == 250 { high++ } { last = $3 }
+    END { exit !(low >= 1 && high >= 1 && last == 0) }' <<<"$tones" || { echo "$tones"; return 1; }
+}
+cw_check "the page sounded at the console through its own speaker" console_heard_page
 
 # --- A dead door's socket is replaced; a live door's never stolen.
 cw_host_files "$BBS" --node 3 --name "Eve"
