@@ -47,6 +47,9 @@ constexpr uint64_t BusyLookMs = 10;
 // characters at 110 baud take 1.5 s).
 constexpr uint64_t UartsSendMs = 2000;
 constexpr unsigned BusyLookCalls = 32;
+// While it is busy the clock is asked for the drawing interval once in this
+// many calls.
+constexpr unsigned DrawLookCalls = 16;
 // The clock is read for real once in this many calls (HostMachine::NowUs).
 constexpr unsigned ClockReadCalls = 8;
 
@@ -292,6 +295,8 @@ class HostMachine : public Machine {
       callsSinceWait_ = 0;
       if (MonotonicMs() - lastWaitMs_ >= BusyLookMs) Wait(WaitKind::Idle, 0);
     }
+    if (++callsSinceLook_ < DrawLookCalls) return;
+    callsSinceLook_ = 0;
     if (consoles_.Attached()) consoles_.ScreenChanged(CoarseMonotonicMs(), DrawIntervalMs);
     if (!Shown()) return;
     uint64_t now = CoarseMonotonicMs();
@@ -592,6 +597,7 @@ class HostMachine : public Machine {
   PlainScreen plainScreen_;
   int terminalRows_ = 25, terminalColumns_ = 80;
   uint64_t lastLookMs_ = 0;  // coarse clock
+  unsigned callsSinceLook_ = 0;
 
   HostKeyboard keyboard_;
   HostLines lines_;
