@@ -397,11 +397,19 @@ console_heard_page() {
 cw_check "the page sounded at the console through its own speaker" console_heard_page
 
 # --- A dead door's socket is replaced; a live door's never stolen.
-cw_host_files "$BBS" --node 3 --name "Eve"
+# A caller's name with what terminals act on: the list shows its glyphs.
+cw_host_files "$BBS" --node 3 --name "Eve"$'\e]2;X\a\e[2J'
 start_headless
 kill -9 "$DOOR"
 cw_check "a killed door leaves its socket" test -S "$CHIMEWELL_RUN_DIR/node3.sock"
 cw_check "a new door replaces it" start_headless
+list_plain() {
+  local list
+  list=$("$CW_CONSOLE" --list)
+  ! LC_ALL=C grep -q $'[\x01-\x1f\x7f]' <<<"$list" && grep -qF "Eve←]2;X•←[2J" <<<"$list" ||
+    { printf '%q\n' "$list"; return 1; }
+}
+cw_check "the list shows a caller's control bytes only as glyphs" list_plain
 FIRST=$DOOR
 second_door() {
   SYSTEM="$BBS" CHIMEWELL_SPEAKER=none setsid "$CW_BIN" 3 </dev/null >"$CW_TMP/second.out" 2>"$CW_TMP/second.err" &
