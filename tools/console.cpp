@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/host/console_protocol.h"
+#include "platform/host/monotonic.h"
 #include "platform/host/console_socket.h"
 #include "platform/host/cp437.h"
 #include "platform/host/keyboard.h"
@@ -42,12 +43,6 @@ constexpr uint64_t DrawIntervalMs = 20;
 const char* const Usage =
     "usage: chimewell-console N        attach this terminal to node N's console (Ctrl-] detaches)\n"
     "       chimewell-console --list   list the running nodes\n";
-
-uint64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;

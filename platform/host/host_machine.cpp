@@ -1,4 +1,5 @@
 #include "platform/host/host_machine.h"
+#include "platform/host/monotonic.h"
 
 #include <curses.h>
 #include <errno.h>
@@ -52,22 +53,6 @@ constexpr unsigned BusyLookCalls = 32;
 constexpr unsigned DrawLookCalls = 16;
 // The clock is read for real once in this many calls (HostMachine::NowUs).
 constexpr unsigned ClockReadCalls = 8;
-
-uint64_t MonotonicUs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
-}
-
-uint64_t MonotonicMs() { return MonotonicUs() / 1000; }
-
-// The monotonic clock at the kernel's tick (a few ms): cheap enough to read on
-// every call of a polling door, fine enough for the drawing interval.
-uint64_t CoarseMonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 // Milliseconds since the last local midnight, now.
 uint64_t WallMsSinceMidnight() {

@@ -1,4 +1,5 @@
 #include "platform/host/lines/host_line.h"
+#include "platform/host/monotonic.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -7,16 +8,6 @@
 #include <algorithm>
 
 namespace platform::host {
-
-namespace {
-
-uint64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
-
-}  // namespace
 
 HostLine::HostLine(std::unique_ptr<Channel> channel, LineTelnet telnet, LinePacing pacing)
     : channel_(std::move(channel)) {

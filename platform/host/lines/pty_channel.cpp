@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/host/lines/channel.h"
+#include "platform/host/monotonic.h"
 
 namespace platform::host {
 
@@ -28,12 +29,6 @@ constexpr int SlaveCheckMs = 20;
 // queued on the slave, and how often that is looked at.
 constexpr uint64_t SlaveReadMs = 1000;
 constexpr int SlaveLookMs = 5;
-
-uint64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 bool SlaveClosed(int master) {
   pollfd p{master, 0, 0};

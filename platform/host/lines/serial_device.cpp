@@ -1,4 +1,5 @@
 #include "platform/host/lines/serial_device.h"
+#include "platform/host/monotonic.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -91,12 +92,6 @@ namespace {
 // more often than a line can change meaningfully.
 constexpr uint64_t ModemReadMs = 50;
 
-uint64_t CoarseMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
-
 uint16_t DivisorFor(uint32_t baud) { return static_cast<uint16_t>(baud == 0 ? 3 : (115200 + baud / 2) / baud); }
 
 class SerialChannel : public Channel {
@@ -122,7 +117,7 @@ class SerialChannel : public Channel {
 
   bool ModemInputs(LineInputs& inputs) override {
     if (!haveModemLines_) return false;
-    uint64_t now = CoarseMs();
+    uint64_t now = CoarseMonotonicMs();
     if (!readOnce_ || now - readMs_ >= ModemReadMs) {
       int bits = 0;
       if (!io_.GetModemLines(ReadFd(), bits)) {
