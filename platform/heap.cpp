@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/machine.h"
@@ -16,8 +18,13 @@ namespace platform {
 namespace {
 
 // The arena, and the bookkeeping kept beside it rather than inside it, so a
-// block written past its end cannot wreck the free list.
-std::unique_ptr<std::max_align_t[]> Arena;
+// block written past its end cannot wreck the free list. The arena comes from
+// calloc: it starts zeroed as before, but a large one is fresh pages the
+// kernel zeroes when first touched, so start-up does not write all of it.
+struct FreeArena {
+  void operator()(std::max_align_t* arena) const { std::free(arena); }
+};
+std::unique_ptr<std::max_align_t, FreeArena> Arena;
 size_t ArenaBytes = 0;
 bool Started = false;
 // Offset to length, both multiples of HeapGranule.
@@ -65,7 +72,9 @@ size_t ConfiguredHeapBytes() {
 void HeapReset(size_t bytes) {
   if (bytes > MaxHeapBytes) bytes = MaxHeapBytes;
   ArenaBytes = bytes / HeapGranule * HeapGranule;
-  Arena = std::make_unique<std::max_align_t[]>(ArenaBytes / sizeof(std::max_align_t) + 1);
+  Arena.reset(static_cast<std::max_align_t*>(std::calloc(ArenaBytes / sizeof(std::max_align_t) + 1,
+                                                        sizeof(std::max_align_t))));
+  if (!Arena) throw std::bad_alloc();
   FreeSpans.clear();
   TakenBlocks.clear();
   if (ArenaBytes > 0) FreeSpans[0] = ArenaBytes;
