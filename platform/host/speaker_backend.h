@@ -37,5 +37,9 @@ std::unique_ptr<SpeakerBackend> OpenSpeaker(const std::string& setting, std::fun
 // A sound card through ALSA: device as ALSA names it ("" is "default").
 // Answers nullptr and sets error when it cannot be opened.
 std::unique_ptr<SpeakerBackend> OpenSoundCardSpeaker(const std::string& device, std::string& error);
+// The same with the ALSA library loaded from LIBRARY (a soname or a path)
+// instead of the system's; for tests of a missing library.
+std::unique_ptr<SpeakerBackend> OpenSoundCardSpeakerFrom(const char* library, const std::string& device,
+                                                         std::string& error);
 
 }  // namespace platform::host

@@ -12,6 +12,7 @@
 #include "platform/host/square_wave.h"
 #include "tools/wav_tones.h"
 
+using platform::host::OpenSoundCardSpeakerFrom;
 using platform::host::OpenSpeaker;
 using platform::host::SpeakerBackend;
 using platform::host::SquareWave;
@@ -307,6 +308,26 @@ TEST(SoundCardSpeaker, MissingDeviceIsAnErrorNamingIt) {
   EXPECT_TRUE(error.find("cannot play on the sound device chimewell-no-such-device") != std::string::npos ||
               error.find("no sound-card support") != std::string::npos)
       << error;
+}
+
+// The ALSA library is loaded only when the speaker opens: a system without it
+// (or with something else under its name) gets a clear error, not a crash.
+TEST(SoundCardSpeaker, MissingOrWrongLibraryIsAnErrorSayingSo) {
+  struct Case {
+    const char* library;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"libchimewell-no-such-alsa.so.2", "the ALSA library cannot be loaded (libchimewell-no-such-alsa.so.2"},
+      {"libz.so.1", "the ALSA library libz.so.1 has no snd_"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(OpenSoundCardSpeakerFrom(c.library, "null", error), nullptr) << c.library;
+    if (error.find("no sound-card support") != std::string::npos) GTEST_SKIP() << error;
+    EXPECT_EQ(error.rfind("cannot play on the sound device null: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
 }
 
 // ALSA's null device takes samples without a card: the whole life of the
