@@ -67,12 +67,6 @@ void OnFault(int signalNumber, siginfo_t* info, void*) {
   if (info == nullptr || info->si_code <= 0) raise(signalNumber);
 }
 
-bool DefaultAction(int signalNumber) {
-  struct sigaction present;
-  return sigaction(signalNumber, nullptr, &present) == 0 && (present.sa_flags & SA_SIGINFO) == 0 &&
-         present.sa_handler == SIG_DFL;
-}
-
 // A stack of its own, so that the fault handler also runs after a stack overflow.
 alignas(16) char FaultStack[64 * 1024];
 
@@ -112,8 +106,18 @@ void InstallSignals() {
   std::vector<int> others = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
                              SIGXFSZ, SIGPWR,  SIGIO,   SIGSTKFLT};
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) others.push_back(s);
-  for (int s : others)
-    if (DefaultAction(s)) sigaction(s, &action, nullptr);
+  // One call a signal: ours goes in and the one it replaced comes back
+  // unless that was the default. They are held off meanwhile, so none meets
+  // our handler where another action stays.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  for (int s : others) {
+    struct sigaction replaced;
+    if (sigaction(s, &action, &replaced) != 0) continue;
+    if ((replaced.sa_flags & SA_SIGINFO) != 0 || replaced.sa_handler != SIG_DFL) sigaction(s, &replaced, nullptr);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 
   UseFaultStack();
   struct sigaction fault;

@@ -41,10 +41,11 @@ CC=${CC:-$(command -v cc || command -v gcc || command -v clang)}
 
 # The pane runs the door (its pid in $CW_TMP/pid) between two readings of the
 # terminal's modes and prints "EXIT:<status> MODES:same|changed" at its end.
+# IGNORED names signals the door is started with ignored, as a BBS may.
 # A sanitizer build accepts a preload ahead of its runtime.
 run_door() {
   cw_run "${DOOR_ENV[@]}" ASAN_OPTIONS=verify_asan_link_order=0:handle_abort=0 "$@" -- \
-    "s0=\$(stty -g); sh -c 'echo \$\$ >$CW_TMP/pid; exec $Q 1'; st=\$?; \
+    "s0=\$(stty -g); sh -c '${IGNORED:+trap \"\" $IGNORED; }echo \$\$ >$CW_TMP/pid; exec $Q 1'; st=\$?; \
 [ \"\$s0\" = \"\$(stty -g)\" ] && m=same || m=changed; echo \"EXIT:\$st MODES:\$m\""
 }
 
@@ -76,6 +77,19 @@ signal_at_the_prompt() {
   cw_screen | grep -q "EXIT:1 " || cw_row 1 | grep -q '^Sysop Tester' || { echo "row 1: $(cw_row 1)"; return 1; }
 }
 
+# NAME: a signal ignored by whoever started the door stays ignored; the door
+# still ends in order on SIGTERM.
+ignored_signal_stays_ignored() {
+  IGNORED=$1 run_door || return 1
+  cw_wait_for "Reason:" || return 1
+  kill -s "$1" "$(cat "$CW_TMP/pid")"
+  sleep 0.5
+  if cw_screen | grep -q "EXIT:"; then cw_screen | grep EXIT; return 1; fi
+  kill -s TERM "$(cat "$CW_TMP/pid")"
+  cw_wait_for "EXIT:" 5 || return 1
+  cw_screen | grep -q "EXIT:143 MODES:same" || { cw_screen | grep EXIT; return 1; }
+}
+
 # A door that ends by a signal must not leave a write-back half done: SXDOOR.1
 # is the BBS's or the door's, whole.
 door_file_whole() {
@@ -86,12 +100,15 @@ cd "$CW_TMP" || exit 1  # where a default action may leave a core
 for signal in TERM HUP INT QUIT; do
   cw_check "SIG$signal as raw mode begins: terminal restored" signal_as_raw_mode_begins "$signal"
 done
-for signal in QUIT USR1 USR2 ALRM VTALRM XCPU PWR; do
+for signal in QUIT USR1 USR2 ALRM VTALRM XCPU PWR RTMIN RTMAX; do
   cw_check "SIG$signal at the prompt: orderly end, terminal restored" signal_at_the_prompt "$signal"
 done
 for signal in SEGV BUS ABRT; do
   cw_check "SIG$signal at the prompt: default end after the terminal is put back" \
     signal_at_the_prompt "$signal" "$((128 + $(signal_number "$signal")))|1"
+done
+for signal in USR1 RTMIN; do
+  cw_check "SIG$signal ignored at the start stays ignored" ignored_signal_stays_ignored "$signal"
 done
 cw_check "SXDOOR.1 whole after every end" door_file_whole
 cw_finish
