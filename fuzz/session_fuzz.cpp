@@ -96,7 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       platform::sim::ScheduleExtendedKey(at, scan);
       timeKeys += scan == ScanPgUp;
     } else if (kind < 150) {
-      platform::sim::ScheduleKey(at, in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>());
+      const uint8_t character = in.ConsumeIntegral<uint8_t>();
+      const uint8_t scan = in.ConsumeIntegral<uint8_t>();
+      platform::sim::ScheduleKey(at, character, scan);
+      timeKeys += character == 0 && scan == ScanPgUp;  // a character 0 makes it an extended key
     } else if (!remote) {
       continue;
     } else if (kind < 230) {
