@@ -375,8 +375,10 @@ detached_runs() {
     pid=$(cat "$ALERTS4/pid$n")
     COMMANDS+=("$pid")
     kill -0 "$pid" || { echo "run $n is not running"; return 1; }
-    [ "$(ps -o sid= -p "$pid" | tr -d ' ')" = "$pid" ] && [ "$(ps -o pgid= -p "$pid" | tr -d ' ')" = "$pid" ] ||
-      { ps -o pid,pgid,sid,args -p "$pid"; return 1; }
+    # /proc/PID/stat after the name: state, parent, process group, session.
+    local ids
+    ids=$(sed 's/.*) //' "/proc/$pid/stat" | cut -d' ' -f3,4)
+    [ "$ids" = "$pid $pid" ] || { echo "run $n ($pid): process group and session $ids"; return 1; }
     [ "$(readlink "/proc/$pid/fd/0")" = /dev/null ] || { ls -l "/proc/$pid/fd"; return 1; }
     ! ls -l "/proc/$pid/fd" | grep -q socket || { ls -l "/proc/$pid/fd"; return 1; }
   done
