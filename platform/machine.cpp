@@ -12,9 +12,16 @@
 
 namespace platform {
 
-namespace {
+namespace machine_state {
 Machine* Installed = nullptr;
 unsigned QuietCalls = 0;
+bool Resting = false;
+}  // namespace machine_state
+
+namespace {
+using machine_state::Installed;
+using machine_state::QuietCalls;
+using machine_state::Resting;
 // A door that polls finds nothing new many times a tick; this many quiet
 // calls in a row means it is waiting.
 constexpr unsigned QuietCallsBeforeIdle = 64;
@@ -24,15 +31,11 @@ constexpr unsigned QuietCallsBeforeIdle = 64;
 // wait ended by a key, a caller or a signal is activity: the door gets the
 // full count to find what came.
 constexpr unsigned QuietCallsWhileResting = 4;
-bool Resting = false;
 }  // namespace
 
-Machine& CurrentMachine() {
-  if (Installed == nullptr) {
-    std::fputs("chimewell: no machine installed\n", stderr);
-    std::abort();
-  }
-  return *Installed;
+void NoMachineInstalled() {
+  std::fputs("chimewell: no machine installed\n", stderr);
+  std::abort();
 }
 
 void InstallMachine(Machine* machine) {
@@ -64,11 +67,6 @@ void NoteQuietCall() {
 void ServiceDevices() {
   ServiceUarts();
   DeliverInterrupts();
-}
-
-void NoteActivity() {
-  QuietCalls = 0;
-  Resting = false;
 }
 
 void NoteTick() { QuietCalls = 0; }

@@ -65,13 +65,27 @@ class Machine {
   [[noreturn]] virtual void Terminate(int exitCode) = 0;
 };
 
-Machine& CurrentMachine();
+namespace machine_state {
+// For the inline functions below: the UARTs ask at every register access.
+extern Machine* Installed;
+extern unsigned QuietCalls;
+extern bool Resting;
+}  // namespace machine_state
+
+[[noreturn]] void NoMachineInstalled();
+inline Machine& CurrentMachine() {
+  if (machine_state::Installed == nullptr) NoMachineInstalled();
+  return *machine_state::Installed;
+}
 void InstallMachine(Machine* machine);
 
 // Idle detection: calls that find nothing new (no key, the same tick) count
 // up; any change resets the count. Past a threshold the machine idles.
 void NoteQuietCall();
-void NoteActivity();
+inline void NoteActivity() {
+  machine_state::QuietCalls = 0;
+  machine_state::Resting = false;
+}
 // The tick moved: the count starts again, but a door that was waiting before
 // is taken to be waiting still until something else happens.
 void NoteTick();

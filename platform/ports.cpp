@@ -9,13 +9,13 @@ namespace platform {
 
 namespace {
 
-PortDevice* Devices[0x10000];
-
 // The CRT status register: the bits move on every read, so a program that
-// waits for a retrace sees one begin within a few reads.
+// waits for a retrace sees one begin within a few reads. Only a colour
+// adapter has the port; on an MDA nothing answers there.
 class CrtStatus : public PortDevice {
  public:
   uint8_t In(uint16_t) override {
+    if (Video().adapter == AdapterModel::Mda) return 0xFF;
     ++reads_;
     uint8_t value = 0;
     if (reads_ % 4 >= 2) value |= CrtDisplayInactive;
@@ -28,41 +28,39 @@ class CrtStatus : public PortDevice {
   unsigned reads_ = 0;
 };
 
+// Nothing drives the bus: a read floats to FFh, a write goes nowhere.
+class OpenBus : public PortDevice {
+ public:
+  uint8_t In(uint16_t) override { return 0xFF; }
+  void Out(uint16_t, uint8_t) override {}
+};
+
 CrtStatus Crt;
+OpenBus Nothing;
 
-// The devices that are not mapped into the table.
-[[gnu::noinline]] PortDevice* FixedDeviceAt(uint16_t port) {
+// What answers a port with no device mapped at it: the machine's own
+// devices, or nothing.
+PortDevice* FixedDeviceAt(uint32_t port) {
   if ((port & 0xFFFE) == 0x20 || (port & 0xFFFE) == 0xA0) return &PicPorts();
-  // Only a colour adapter has the colour status port.
-  if (port == CrtStatusPort && Video().adapter != AdapterModel::Mda) return &Crt;
-  return nullptr;
+  if (port == CrtStatusPort) return &Crt;
+  return &Nothing;
 }
 
-inline PortDevice* DeviceAt(uint16_t port) {
-  PortDevice* device = Devices[port];
-  return device != nullptr ? device : FixedDeviceAt(port);
-}
+struct FillTable {
+  FillTable() {
+    for (uint32_t p = 0; p < 0x10000; ++p) ports_state::Devices[p] = FixedDeviceAt(p);
+  }
+} AtStart;
 
 }  // namespace
 
-// An interrupt made pending before the access is taken before it, one a
-// write raised right after it, as between two instructions.
-uint8_t PortIn(uint16_t port) {
-  PortDevice* device = DeviceAt(port);
-  if (device == nullptr || !device->servicesItself) ServiceDevices();
-  // A read raises no request, so nothing new is due after it.
-  return device != nullptr ? device->In(port) : 0xFF;
-}
-
-void PortOut(uint16_t port, uint8_t value) {
-  PortDevice* device = DeviceAt(port);
-  if (device == nullptr || !device->servicesItself) ServiceDevices();
-  if (device != nullptr) device->Out(port, value);
-  DeliverInterrupts();
-}
+namespace ports_state {
+PortDevice* Devices[0x10000];
+}  // namespace ports_state
 
 void MapPorts(uint16_t first, uint16_t count, PortDevice* device) {
-  for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 0x10000; ++p) Devices[p] = device;
+  for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 0x10000; ++p)
+    ports_state::Devices[p] = device != nullptr ? device : FixedDeviceAt(p);
 }
 
 void UnmapPorts(uint16_t first, uint16_t count) { MapPorts(first, count, nullptr); }

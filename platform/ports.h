@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-namespace platform {
+#include "platform/machine.h"
+#include "platform/pc/cpu.h"
 
-uint8_t PortIn(uint16_t port);
-void PortOut(uint16_t port, uint8_t value);
+namespace platform {
 
 // A device answering a range of ports.
 struct PortDevice {
@@ -21,6 +21,28 @@ struct PortDevice {
 };
 void MapPorts(uint16_t first, uint16_t count, PortDevice* device);
 void UnmapPorts(uint16_t first, uint16_t count);
+
+namespace ports_state {
+// Every port's device (the open bus where none is mapped), for the inline
+// accesses below: the serial handler makes several a byte.
+extern PortDevice* Devices[0x10000];
+}  // namespace ports_state
+
+// An interrupt made pending before the access is taken before it, one a
+// write raised right after it, as between two instructions.
+inline uint8_t PortIn(uint16_t port) {
+  PortDevice* device = ports_state::Devices[port];
+  if (!device->servicesItself) ServiceDevices();
+  // A read raises no request, so nothing new is due after it.
+  return device->In(port);
+}
+
+inline void PortOut(uint16_t port, uint8_t value) {
+  PortDevice* device = ports_state::Devices[port];
+  if (!device->servicesItself) ServiceDevices();
+  device->Out(port, value);
+  DeliverInterrupts();
+}
 
 constexpr uint16_t CrtStatusPort = 0x3DA;
 // Bits of the CRT status register.

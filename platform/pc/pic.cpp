@@ -118,6 +118,9 @@ void Refresh() {
   First.SetInput(CascadeInput, Second.Requesting() != 8);
   IntOutput = First.Requesting() != 8;
 }
+// The same after a change to the first alone: the second's INT, and so IR2,
+// are as the last Refresh left them.
+void RefreshFirst() { IntOutput = First.Requesting() != 8; }
 
 class PicDevice : public PortDevice {
  public:
@@ -132,7 +135,10 @@ class PicDevice : public PortDevice {
       c.Data(value);
     else
       c.Command(value);
-    Refresh();
+    if (&c == &First)
+      RefreshFirst();
+    else
+      Refresh();
   }
 };
 
@@ -146,24 +152,25 @@ struct PowerOn {
 
 void SetIrqLine(uint8_t irq, bool level) {
   if (irq >= 16) return;
-  if (irq >= 8) {
-    Second.SetInput(irq - 8, level);
+  // IR2 of the first is the cascade; the bus's IRQ 2 pin is IRQ 9 on an AT.
+  const bool second = irq >= 8 || irq == CascadeInput;
+  Controller& c = second ? Second : First;
+  const int input = irq >= 8 ? irq - 8 : (irq == CascadeInput ? 1 : irq);
+  // A line that keeps its level changes nothing: a request is only ever set
+  // at a rising edge and is gone once the line is low.
+  if (((c.lines >> input) & 1) == static_cast<unsigned>(level)) return;
+  c.SetInput(input, level);
+  if (second)
     Refresh();
-  } else if (irq != CascadeInput) {
-    // IR2 of the first is the cascade; the bus's IRQ 2 pin is IRQ 9 on an AT.
-    First.SetInput(irq, level);
-    Refresh();
-  } else {
-    Second.SetInput(1, level);
-    Refresh();
-  }
+  else
+    RefreshFirst();
 }
 
 bool PicInterruptPending() { return IntOutput; }
 
 uint8_t PicAcknowledge() {
   int input = First.Acknowledge();
-  Refresh();
+  RefreshFirst();
   if (input == 8) return static_cast<uint8_t>(First.vectorBase + 7);
   if (input != CascadeInput) return static_cast<uint8_t>(First.vectorBase + input);
   int slave = Second.Acknowledge();

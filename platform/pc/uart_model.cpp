@@ -57,7 +57,7 @@ std::vector<std::unique_ptr<UartModel>> Uarts;
 uint64_t NowNs = 0;     // the machine's clock at the last service
 uint64_t LineNews = 0;  // counts NoteLineNews calls
 
-void DriveIrq(uint8_t irq);
+void DriveIrq(uint8_t irq, bool raise);
 
 class UartModel : public PortDevice {
  public:
@@ -88,8 +88,9 @@ class UartModel : public PortDevice {
     line_ = nullptr;
   }
   void Lower() {
+    if (!irqOut_) return;
     irqOut_ = false;
-    DriveIrq(irq_);
+    DriveIrq(irq_, false);
   }
   const LineControl& SentControl() const { return control_; }
   const LineFormat& SentFormat() const { return format_; }
@@ -112,16 +113,14 @@ class UartModel : public PortDevice {
 
   void Out(uint16_t port, uint8_t value) override {
     CatchUp();
-    Write(static_cast<uint16_t>(port - base_), value);
-    Update();
+    if (Write(static_cast<uint16_t>(port - base_), value)) Update();
     NoteActivity();
   }
 
   // Before an access: the clock's present, and an interrupt that brings is
   // taken before the access, as between two instructions.
   void CatchUp() {
-    NowNs = machine_.NowUs() * 1000;
-    ServiceIfDue();
+    ServiceIfDue(machine_.NowUs());
     DeliverInterrupts();
   }
 
@@ -129,10 +128,17 @@ class UartModel : public PortDevice {
   // depends on time, so the model goes back to its line only for room made
   // in the receiver since its last service or news from a line; what a line
   // gains as the clock moves is found at the next moment.
-  void ServiceIfDue() {
+  // The clock as it stood at this model's last service is the clock every
+  // model last saw (it only moves on), so NowNs is set afresh only when it
+  // has moved.
+  void ServiceIfDue(uint64_t nowUs) {
     // An unpaced line is not asked while a handler runs (PumpReceive).
     const bool askLine = rxRecheck_ && (!InInterruptHandler() || pacedAtService_);
-    if (NowNs != servicedNs_ || askLine || LineNews != newsSeen_) Service();
+    if (nowUs != servicedUs_ || askLine || LineNews != newsSeen_) {
+      servicedUs_ = nowUs;
+      NowNs = nowUs * 1000;
+      Service();
+    }
   }
 
   // Catches up with the clock: frames that ended, bytes the line has for
@@ -141,7 +147,6 @@ class UartModel : public PortDevice {
   [[gnu::noinline]] void Service() {
     const bool news = LineNews != newsSeen_;
     pacedAtService_ = Paced();
-    servicedNs_ = NowNs;
     newsSeen_ = LineNews;
     if (!tx_.Empty() || loopInFlight_) PumpTransmit();
     if (RxRoom()) {
@@ -280,31 +285,35 @@ class UartModel : public PortDevice {
     return c.value;
   }
 
-  void Write(uint16_t reg, uint8_t value) {
+  // Answers whether the write can have changed an interrupt cause or the
+  // line (the divisor, SCR and the read-only registers cannot, nor IER
+  // written with what it holds).
+  bool Write(uint16_t reg, uint8_t value) {
     switch (reg) {
       case Thr:
         if (Dlab()) {
           dll_ = value;
           FrameChanged();
-        } else {
-          WriteTransmitter(value);
+          return false;
         }
-        return;
+        WriteTransmitter(value);
+        return true;
       case Ier:
         if (Dlab()) {
           dlm_ = value;
           FrameChanged();
-          return;
+          return false;
         }
+        if ((value & 0x0F) == ier_) return false;
         // Enabling the THR-empty interrupt with THR already empty raises it,
         // even when an IIR read had acknowledged it before (observed on
         // existing hardware, relied on by drivers that toggle IER).
         if (!(ier_ & IerThrEmpty) && (value & IerThrEmpty) && tx_.Empty()) threPending_ = true;
         ier_ = value & 0x0F;
-        return;
+        return true;
       case Fcr:
         if (HasFifo()) WriteFifoControl(value);
-        return;
+        return true;
       case Lcr: {
         bool breakWas = lcr_ & LcrBreak;
         lcr_ = value;
@@ -312,7 +321,7 @@ class UartModel : public PortDevice {
         if (!breakWas && (lcr_ & LcrBreak) && Loopback()) Receive(0x00, LsrBreak, NowNs);
         FrameChanged();
         SendControl();
-        return;
+        return true;
       }
       case Mcr: {
         bool wasLoopback = Loopback();
@@ -323,13 +332,14 @@ class UartModel : public PortDevice {
           SetInputs(line_ != nullptr ? LineInputBits(line_->Inputs()) : 0);
         if (wasLoopback != Loopback()) rxRecheck_ = true;
         SendControl();
-        return;
+        return true;
       }
       case Lsr:
       case Msr:
-        return;  // read-only here
+        return false;  // read-only here
       default:
         if (HasScratch()) scr_ = value;
+        return false;
     }
   }
 
@@ -425,7 +435,7 @@ class UartModel : public PortDevice {
       rxRecheck_ = false;
       return;
     }
-    bool paced = Paced();
+    const bool paced = pacedAtService_;  // asked by Service just now
     // An unpaced line is faster than any handler; the handler sees what had
     // arrived when it was called, and the rest follows after it.
     if (!paced && InInterruptHandler()) return;
@@ -518,7 +528,7 @@ class UartModel : public PortDevice {
     bool out = cause != IirNoInterrupt && (mcr_ & McrOut2);
     if (out != irqOut_) {
       irqOut_ = out;
-      DriveIrq(irq_);
+      DriveIrq(irq_, out);
     }
   }
 
@@ -531,7 +541,7 @@ class UartModel : public PortDevice {
   UartChip chip_;
   UartLine* line_;
   uint64_t inputsSampledNs_ = Never;
-  uint64_t servicedNs_ = Never;  // the clock at this model's last service
+  uint64_t servicedUs_ = Never;  // the clock at this model's last service
   uint64_t newsSeen_ = 0;        // LineNews then
   bool pacedAtService_ = false;  // the line's pacing then
   bool rxRecheck_ = true;        // the receiver has room the line was not asked to fill
@@ -570,19 +580,18 @@ class UartModel : public PortDevice {
   uint8_t lastRead_[RegisterCount] = {};
 };
 
-// UARTs sharing an IRQ drive it together.
-void DriveIrq(uint8_t irq) {
-  bool level = false;
-  for (const auto& u : Uarts)
-    if (u->Irq() == irq && u->IrqOut()) level = true;
-  SetIrqLine(irq, level);
+// UARTs sharing an IRQ drive it together: it is up while any of them holds
+// it up.
+unsigned RaisedOn[256] = {};
+void DriveIrq(uint8_t irq, bool raise) {
+  if (raise ? RaisedOn[irq]++ == 0 : --RaisedOn[irq] == 0) SetIrqLine(irq, raise);
 }
 
 void Remove(std::vector<std::unique_ptr<UartModel>>::iterator it) {
   std::unique_ptr<UartModel> gone = std::move(*it);
   Uarts.erase(it);
   UnmapPorts(gone->Base(), RegisterCount);
-  DriveIrq(gone->Irq());
+  gone->Lower();
 }
 
 }  // namespace
@@ -626,8 +635,8 @@ UartWiring StandardUartWiring(unsigned comNumber) {
 
 void ServiceUarts() {
   if (Uarts.empty()) return;
-  NowNs = CurrentMachine().NowUs() * 1000;
-  for (const auto& u : Uarts) u->ServiceIfDue();
+  const uint64_t nowUs = CurrentMachine().NowUs();
+  for (const auto& u : Uarts) u->ServiceIfDue(nowUs);
 }
 
 uint64_t NextUartEventUs() {
