@@ -120,7 +120,7 @@ void Refresh() {
 }
 // The same after a change to the first alone: the second's INT, and so IR2,
 // are as the last Refresh left them.
-void RefreshFirst() { IntOutput = First.Requesting() != 8; }
+inline void RefreshFirst() { IntOutput = First.Requesting() != 8; }
 
 class PicDevice : public PortDevice {
  public:
@@ -151,19 +151,20 @@ struct PowerOn {
 }  // namespace
 
 void SetIrqLine(uint8_t irq, bool level) {
+  if (irq < 8 && irq != CascadeInput) {
+    // A line that keeps its level changes nothing: a request is only ever
+    // set at a rising edge and is gone once the line is low.
+    if (((First.lines >> irq) & 1) == static_cast<unsigned>(level)) return;
+    First.SetInput(irq, level);
+    RefreshFirst();
+    return;
+  }
   if (irq >= 16) return;
   // IR2 of the first is the cascade; the bus's IRQ 2 pin is IRQ 9 on an AT.
-  const bool second = irq >= 8 || irq == CascadeInput;
-  Controller& c = second ? Second : First;
-  const int input = irq >= 8 ? irq - 8 : (irq == CascadeInput ? 1 : irq);
-  // A line that keeps its level changes nothing: a request is only ever set
-  // at a rising edge and is gone once the line is low.
-  if (((c.lines >> input) & 1) == static_cast<unsigned>(level)) return;
-  c.SetInput(input, level);
-  if (second)
-    Refresh();
-  else
-    RefreshFirst();
+  const int input = irq >= 8 ? irq - 8 : 1;
+  if (((Second.lines >> input) & 1) == static_cast<unsigned>(level)) return;
+  Second.SetInput(input, level);
+  Refresh();
 }
 
 bool PicInterruptPending() { return IntOutput; }

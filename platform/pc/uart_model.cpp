@@ -57,7 +57,12 @@ std::vector<std::unique_ptr<UartModel>> Uarts;
 uint64_t NowNs = 0;     // the machine's clock at the last service
 uint64_t LineNews = 0;  // counts NoteLineNews calls
 
-void DriveIrq(uint8_t irq, bool raise);
+// UARTs sharing an IRQ drive it together: it is up while any of them holds
+// it up.
+unsigned RaisedOn[256] = {};
+inline void DriveIrq(uint8_t irq, bool raise) {
+  if (raise ? RaisedOn[irq]++ == 0 : --RaisedOn[irq] == 0) SetIrqLine(irq, raise);
+}
 
 class UartModel : public PortDevice {
  public:
@@ -360,6 +365,7 @@ class UartModel : public PortDevice {
       ClearReceiver();
       ClearTransmitter();
       fifoOn_ = enable;
+      fifoBits_ = !fifoOn_ ? 0 : (chip_ == UartChip::Uart16550A ? 0xC0 : 0x80);
     }
     if (!enable) return;  // the other bits are taken only with the enable bit
     if (value & FcrClearReceive) ClearReceiver();
@@ -521,9 +527,7 @@ class UartModel : public PortDevice {
       cause = IirThrEmpty;
     else if ((ier_ & IerModemStatus) && msrDeltas_ != 0)
       cause = IirModemStatus;
-    uint8_t fifoBits = 0;
-    if (fifoOn_) fifoBits = chip_ == UartChip::Uart16550A ? 0xC0 : 0x80;
-    iir_ = cause | fifoBits;
+    iir_ = cause | fifoBits_;
     // OUT2 gates INTR onto the bus, in loopback too.
     bool out = cause != IirNoInterrupt && (mcr_ & McrOut2);
     if (out != irqOut_) {
@@ -554,6 +558,7 @@ class UartModel : public PortDevice {
   uint8_t inputs_ = 0;      // MSR's high nibble
   uint8_t msrDeltas_ = 0;   // MSR's low nibble until MSR is read
   bool fifoOn_ = false;
+  uint8_t fifoBits_ = 0;  // IIR's top bits: 11 on a 16550A with the FIFO on, 10 on the 16550
   unsigned trigger_ = 1;
   bool threPending_ = false;
   bool timeoutPending_ = false;
@@ -580,12 +585,6 @@ class UartModel : public PortDevice {
   uint8_t lastRead_[RegisterCount] = {};
 };
 
-// UARTs sharing an IRQ drive it together: it is up while any of them holds
-// it up.
-unsigned RaisedOn[256] = {};
-void DriveIrq(uint8_t irq, bool raise) {
-  if (raise ? RaisedOn[irq]++ == 0 : --RaisedOn[irq] == 0) SetIrqLine(irq, raise);
-}
 
 void Remove(std::vector<std::unique_ptr<UartModel>>::iterator it) {
   std::unique_ptr<UartModel> gone = std::move(*it);
