@@ -22,15 +22,13 @@ namespace {
 using machine_state::Installed;
 using machine_state::QuietCalls;
 using machine_state::Resting;
-// A door that polls finds nothing new many times a tick; this many quiet
-// calls in a row means it is waiting.
-constexpr unsigned QuietCallsBeforeIdle = 64;
-// Once it has waited and nothing but the clock has moved since (the wait ran
-// out at the tick or at a device's event), a few are enough: the door is
-// still waiting, and each tick it wakes for costs it only these few calls. A
-// wait ended by a key, a caller or a signal is activity: the door gets the
-// full count to find what came.
-constexpr unsigned QuietCallsWhileResting = 4;
+// A door that polls finds nothing new many times a tick; QuietCallsBeforeIdle
+// quiet calls in a row means it is waiting. Once it has waited and nothing
+// but the clock has moved since (the wait ran out at the tick or at a
+// device's event), QuietCallsWhileResting are enough: the door is still
+// waiting, and each tick it wakes for costs it only these few calls. A wait
+// ended by a key, a caller or a signal is activity: the door gets the full
+// count to find what came.
 }  // namespace
 
 void NoMachineInstalled() {
@@ -53,15 +51,11 @@ void InstallMachine(Machine* machine) {
   CheckHeapSetting();
 }
 
-void NoteQuietCall() {
-  Machine& machine = CurrentMachine();
-  machine.Service();
-  if (++QuietCalls >= (Resting ? QuietCallsWhileResting : QuietCallsBeforeIdle)) {
-    QuietCalls = 0;
-    Resting = true;  // unless the wait says it was ended by more than the clock
-    machine.Idle();
-    ServiceDevices();
-  }
+void IdleAfterQuietCalls() {
+  QuietCalls = 0;
+  Resting = true;  // unless the wait says it was ended by more than the clock
+  CurrentMachine().Idle();
+  ServiceDevices();
 }
 
 void ServiceDevices() {

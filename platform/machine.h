@@ -81,7 +81,15 @@ void InstallMachine(Machine* machine);
 
 // Idle detection: calls that find nothing new (no key, the same tick) count
 // up; any change resets the count. Past a threshold the machine idles.
-void NoteQuietCall();
+// Past this many quiet calls in a row the machine idles (machine.cpp says why).
+constexpr unsigned QuietCallsBeforeIdle = 64;
+constexpr unsigned QuietCallsWhileResting = 4;
+void IdleAfterQuietCalls();
+inline void NoteQuietCall() {
+  CurrentMachine().Service();
+  if (++machine_state::QuietCalls >= (machine_state::Resting ? QuietCallsWhileResting : QuietCallsBeforeIdle))
+    IdleAfterQuietCalls();
+}
 inline void NoteActivity() {
   machine_state::QuietCalls = 0;
   machine_state::Resting = false;

@@ -15,19 +15,6 @@ using cpu_state::Servicing;
 InterruptHandler Vectors[256] = {};
 }  // namespace
 
-InterruptState DisableInterrupts() {
-  bool was = InterruptFlag;
-  InterruptFlag = false;
-  return was;
-}
-
-void RestoreInterrupts(InterruptState previous) {
-  if (previous) InterruptFlag = true;
-}
-
-void EnableInterrupts() { InterruptFlag = true; }
-bool InterruptsEnabled() { return InterruptFlag; }
-
 InterruptHandler GetVector(uint8_t vector) { return Vectors[vector]; }
 void SetVector(uint8_t vector, InterruptHandler handler) { Vectors[vector] = handler; }
 

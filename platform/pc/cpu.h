@@ -18,20 +18,27 @@ using InterruptHandler = void (*)();
 // The interrupt flag as DisableInterrupts found it.
 using InterruptState = bool;
 
-// Clears the interrupt flag (CLI) and answers whether it was set.
-InterruptState DisableInterrupts();
-// Puts back the state DisableInterrupts answered: sets the flag only when it
-// was set before.
-void RestoreInterrupts(InterruptState previous);
-// STI.
-void EnableInterrupts();
-bool InterruptsEnabled();
-
 namespace cpu_state {
-// The processor's flags, for the inline tests below: every port access asks.
+// The processor's flags, for the inline functions below: every port access
+// asks, and the serial layer sets and clears the flag around each byte.
 extern bool InterruptFlag;
 extern bool Servicing;  // a handler runs: nothing nests
 }  // namespace cpu_state
+
+// Clears the interrupt flag (CLI) and answers whether it was set.
+inline InterruptState DisableInterrupts() {
+  bool was = cpu_state::InterruptFlag;
+  cpu_state::InterruptFlag = false;
+  return was;
+}
+// Puts back the state DisableInterrupts answered: sets the flag only when it
+// was set before.
+inline void RestoreInterrupts(InterruptState previous) {
+  if (previous) cpu_state::InterruptFlag = true;
+}
+// STI.
+inline void EnableInterrupts() { cpu_state::InterruptFlag = true; }
+inline bool InterruptsEnabled() { return cpu_state::InterruptFlag; }
 
 // True while a hardware interrupt's handler runs.
 inline bool InInterruptHandler() { return cpu_state::Servicing; }

@@ -154,8 +154,13 @@ void SetIrqLine(uint8_t irq, bool level) {
   if (irq < 8 && irq != CascadeInput) {
     // A line that keeps its level changes nothing: a request is only ever
     // set at a rising edge and is gone once the line is low.
-    if (((First.lines >> irq) & 1) == static_cast<unsigned>(level)) return;
-    First.SetInput(irq, level);
+    const uint8_t bit = static_cast<uint8_t>(1u << irq);
+    if (((First.lines & bit) != 0) == level) return;
+    First.lines ^= bit;
+    if (level)
+      First.irr |= bit;
+    else
+      First.irr &= static_cast<uint8_t>(~bit);
     RefreshFirst();
     return;
   }
