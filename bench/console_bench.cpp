@@ -2,13 +2,13 @@
 // an attached console comes back on it.
 //
 // It makes a local session's host files in a temporary folder and starts
-// the door on a pseudo-terminal of 80x25 at its "Reason:" prompt, three ways
-// in turn, sampling the door's CPU time (the scheduler's count) and wake-ups
-// (voluntary context switches) over a quiet spell each time:
-//   - serving its console socket, nobody attached;
-//   - without a socket (its run directory cannot be made, so it serves none);
-//   - serving it, chimewell-console attached on a second pseudo-terminal
-//     (the console's own cost too).
+// the door on a pseudo-terminal of 80x25 at its "Reason:" prompt, sampling
+// its CPU time (the scheduler's count) and wake-ups (voluntary context
+// switches) over quiet spells:
+//   - two doors at once, one serving its console socket with nobody
+//     attached, one without a socket (its run directory cannot be made);
+//   - then one serving it with chimewell-console attached on a second
+//     pseudo-terminal (the console's own cost too).
 // Then, with the console still attached, it types letters at the door's own
 // terminal and at the console's, each timed until its glyph comes back on the
 // terminal it was typed at.
@@ -391,17 +391,17 @@ int Run(const Options& options) {
 
   std::printf("door %s, console %s, %.0f s quiet spells\n", options.door.c_str(), options.console.c_str(),
               options.seconds);
+  // Both doors wait over the same spell, so that what else the machine does
+  // falls on both alike.
   Idle served, unserved;
   {
-    PtyProgram door;
-    StartDoor(door, options, bbs, runDirectory);
+    PtyProgram withSocket, withoutSocket;
+    StartDoor(withSocket, options, bbs, runDirectory);
     if (!fs::exists(fs::path(runDirectory) / "node1.sock")) Fail("the door made no socket in " + runDirectory);
-    served = MeasureIdle({&door}, options.seconds)[0];
-  }
-  {
-    PtyProgram door;
-    StartDoor(door, options, bbs, noRunDirectory);
-    unserved = MeasureIdle({&door}, options.seconds)[0];
+    StartDoor(withoutSocket, options, bbs, noRunDirectory);
+    std::vector<Idle> both = MeasureIdle({&withSocket, &withoutSocket}, options.seconds);
+    served = both[0];
+    unserved = both[1];
   }
   std::printf("idle, socket served, nobody attached: %.4f %% of a core, %.1f wake-ups a second\n", served.percent,
               served.wakesPerSecond);
