@@ -81,9 +81,9 @@ drop_case() {
   [ ! -s "$CW_TMP/err" ] || { cat "$CW_TMP/err"; return 1; }
   local node=3
   [ "$option" = --doorsys ] && node=2
-  for spec in "localSession=$want_local" "secondsLeft=$want_seconds" "hostGraphicsMode=$want_mode"; do
-    [ "$(field "$bbs" "${spec%%=*}" $node)" = "${spec#*=}" ] ||
-      { echo "${spec%%=*} is $(field "$bbs" "${spec%%=*}" $node), not ${spec#*=}"; return 1; }
+  for expected in "localSession=$want_local" "secondsLeft=$want_seconds" "hostGraphicsMode=$want_mode"; do
+    [ "$(field "$bbs" "${expected%%=*}" $node)" = "${expected#*=}" ] ||
+      { echo "${expected%%=*} is $(field "$bbs" "${expected%%=*}" $node), not ${expected#*=}"; return 1; }
   done
 }
 
