@@ -42,11 +42,12 @@
 #include <utility>
 #include <vector>
 
-#include "tools/host_file_maker.h"
+#include "bench/door_bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace door_bench;
 
 constexpr double SocketAimPercent = 0.02;
 constexpr double SocketAimWakes = 0.5;
@@ -58,31 +59,6 @@ struct Options {
   int keys = 50;
   std::string door, console;
 };
-
-struct Failure {
-  std::string message;
-};
-[[noreturn]] void Fail(const std::string& message) { throw Failure{message}; }
-
-double NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-std::string Beside(const char* variable, const char* name) {
-  if (const char* set = std::getenv(variable); set != nullptr && *set != '\0') return set;
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return name;
-  return (self.parent_path() / name).string();
-}
-
-std::string Absolute(const std::string& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  return error ? path : absolute.lexically_normal().string();
-}
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
@@ -119,43 +95,6 @@ Options ParseOptions(int argc, char** argv) {
       Absolute(programs.size() > 1 ? programs[1] : Beside("CHIMEWELL_CONSOLE", "chimewell-console"));
   return options;
 }
-
-// The text a terminal is sent, its control sequences left out.
-class TextOfStream {
- public:
-  void Feed(const char* bytes, size_t size) {
-    for (size_t i = 0; i < size; ++i) Byte(static_cast<unsigned char>(bytes[i]));
-  }
-  const std::string& Text() const { return text_; }
-  void Forget() { text_.clear(); }
-
- private:
-  void Byte(unsigned char c) {
-    switch (state_) {
-      case State::Text:
-        if (c == 0x1b)
-          state_ = State::Escape;
-        else if (c >= 0x20 || c == '\r' || c == '\n' || c == '\b')
-          text_ += static_cast<char>(c);
-        return;
-      case State::Escape:
-        if (c == '[')
-          state_ = State::Csi;
-        else if (c == '(' || c == ')' || c == '#')
-          state_ = State::Designate;
-        else
-          state_ = State::Text;
-        return;
-      case State::Csi:
-        if (c >= 0x40 && c <= 0x7e) state_ = State::Text;
-        return;
-      case State::Designate: state_ = State::Text; return;
-    }
-  }
-
-  enum class State { Text, Escape, Csi, Designate } state_ = State::Text;
-  std::string text_;
-};
 
 // A program on a pseudo-terminal of 80x25, and what it has sent.
 class PtyProgram {
@@ -317,35 +256,6 @@ std::vector<Idle> MeasureIdle(std::vector<PtyProgram*> programs, double seconds)
   return result;
 }
 
-void MakeHostFiles(const fs::path& bbs) {
-  HostFileSettings settings;
-  settings.doorDirectory = bbs.string();
-  settings.captureDirectory = bbs.string();
-  HostConfigRecord config;
-  DoorInfoRecord info;
-  BuildHostConfig(settings, config);
-  BuildDoorInfo(settings, info);
-  std::string error;
-  if (!WriteRecordFile((bbs / "CONFIG.1").string(), config.bytes, sizeof config.bytes, error) ||
-      !WriteRecordFile((bbs / "SXDOOR.1").string(), info.bytes, sizeof info.bytes, error))
-    Fail("cannot write the host files: " + error);
-}
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "chimewell-console-bench.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) Fail(std::string("mkdtemp: ") + std::strerror(errno));
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
-
 void StartDoor(PtyProgram& door, const Options& options, const fs::path& bbs, const std::string& runDirectory) {
   door.Start({options.door, "1"}, {{"SYSTEM", bbs.string()}, {"CHIMEWELL_RUN_DIR", runDirectory}}, bbs);
   if (!door.WaitFor("Reason:", 15000)) Fail("the door never showed \"Reason:\"");
@@ -380,10 +290,10 @@ Echo MeasureEcho(PtyProgram& typist, PtyProgram& other, int keys) {
 }
 
 int Run(const Options& options) {
-  TempDir folder;
+  TempDir folder("chimewell-console-bench");
   const fs::path bbs = folder.path / "bbs";
   fs::create_directories(bbs);
-  MakeHostFiles(bbs);
+  MakeLocalHostFiles(bbs);
   const std::string runDirectory = (folder.path / "run").string();
   // A regular file where the run directory would go: no socket can be made.
   const std::string noRunDirectory = (folder.path / "not-a-folder" / "run").string();
@@ -439,11 +349,5 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  try {
-    return Run(ParseOptions(argc, argv));
-  } catch (const Failure& failure) {
-    std::fprintf(stderr, "console_bench: %s\n", failure.message.c_str());
-    return 1;
-  }
+  return door_bench::Main("console_bench", [&] { return Run(ParseOptions(argc, argv)); });
 }

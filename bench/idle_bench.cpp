@@ -37,11 +37,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/host_file_maker.h"
+#include "bench/door_bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace door_bench;
 
 constexpr double IdleAimPercent = 0.2;
 constexpr double EchoAimMs = 5.0;
@@ -52,26 +53,6 @@ struct Options {
   std::string term = "xterm-256color";
   std::string door;
 };
-
-// Ends the run: the door is stopped and the folder removed on the way out.
-struct Failure {
-  std::string message;
-};
-[[noreturn]] void Fail(const std::string& message) { throw Failure{message}; }
-
-double NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-std::string DefaultDoor() {
-  if (const char* bin = std::getenv("CHIMEWELL_BIN"); bin != nullptr && *bin != '\0') return bin;
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return "chimewell";
-  return (self.parent_path() / "chimewell").string();
-}
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
@@ -104,51 +85,10 @@ Options ParseOptions(int argc, char** argv) {
       Fail("only one door may be given");
     }
   }
-  if (options.door.empty()) options.door = DefaultDoor();
-  // The door runs in the host files' folder.
-  std::error_code error;
-  fs::path absolute = fs::absolute(options.door, error);
-  if (!error) options.door = absolute.lexically_normal().string();
+  if (options.door.empty()) options.door = Beside("CHIMEWELL_BIN", "chimewell");
+  options.door = Absolute(options.door);
   return options;
 }
-
-// The text the terminal is sent, its control sequences left out: what a
-// search for a prompt or an echoed letter needs.
-class TextOfStream {
- public:
-  void Feed(const char* bytes, size_t size) {
-    for (size_t i = 0; i < size; ++i) Byte(static_cast<unsigned char>(bytes[i]));
-  }
-  const std::string& Text() const { return text_; }
-  void Forget() { text_.clear(); }
-
- private:
-  void Byte(unsigned char c) {
-    switch (state_) {
-      case State::Text:
-        if (c == 0x1b)
-          state_ = State::Escape;
-        else if (c >= 0x20 || c == '\r' || c == '\n' || c == '\b')
-          text_ += static_cast<char>(c);
-        return;
-      case State::Escape:
-        if (c == '[')
-          state_ = State::Csi;
-        else if (c == '(' || c == ')' || c == '#')
-          state_ = State::Designate;
-        else
-          state_ = State::Text;
-        return;
-      case State::Csi:
-        if (c >= 0x40 && c <= 0x7e) state_ = State::Text;
-        return;
-      case State::Designate: state_ = State::Text; return;
-    }
-  }
-
-  enum class State { Text, Escape, Csi, Designate } state_ = State::Text;
-  std::string text_;
-};
 
 // The door on its pseudo-terminal, and what it has sent.
 class Door {
@@ -335,34 +275,6 @@ CpuSample SampleCpu(pid_t pid) {
   return sample;
 }
 
-void MakeHostFiles(const fs::path& bbs) {
-  HostFileSettings settings;
-  settings.doorDirectory = bbs.string();
-  settings.captureDirectory = bbs.string();
-  HostConfigRecord config;
-  DoorInfoRecord info;
-  BuildHostConfig(settings, config);
-  BuildDoorInfo(settings, info);
-  std::string error;
-  if (!WriteRecordFile((bbs / "CONFIG.1").string(), config.bytes, sizeof config.bytes, error) ||
-      !WriteRecordFile((bbs / "SXDOOR.1").string(), info.bytes, sizeof info.bytes, error))
-    Fail("cannot write the host files: " + error);
-}
-
-// A temporary folder, removed with everything in it at the end.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "chimewell-idle.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) Fail(std::string("mkdtemp: ") + std::strerror(errno));
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
 // A process that does nothing but what an idle door's wait does: one poll()
 // on a pipe and a socket, timed out at each BIOS tick (about 55 ms).
 pid_t StartBarePollLoop() {
@@ -379,19 +291,11 @@ pid_t StartBarePollLoop() {
   return pid;
 }
 
-void StopBarePollLoop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
 // Microseconds on the CPU for each wake-up between two samples; -1 unknown.
 double UsPerWake(const CpuSample& before, const CpuSample& after) {
   if (before.scheduledMs < 0 || after.scheduledMs < 0 || after.wakeups <= before.wakeups) return -1;
   return (after.scheduledMs - before.scheduledMs) * 1000.0 / static_cast<double>(after.wakeups - before.wakeups);
 }
-
-const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 std::string LastText(const std::string& text, size_t count) {
   std::string tail = text.size() > count ? text.substr(text.size() - count) : text;
@@ -401,8 +305,8 @@ std::string LastText(const std::string& text, size_t count) {
 }
 
 int Run(const Options& options) {
-  TempDir bbs;
-  MakeHostFiles(bbs.path);
+  TempDir bbs("chimewell-idle");
+  MakeLocalHostFiles(bbs.path);
   Door door;
   const double started = NowMs();
   door.Start(options, bbs.path);
@@ -498,11 +402,5 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  try {
-    return Run(ParseOptions(argc, argv));
-  } catch (const Failure& failure) {
-    std::fprintf(stderr, "idle_bench: %s\n", failure.message.c_str());
-    return 1;
-  }
+  return door_bench::Main("idle_bench", [&] { return Run(ParseOptions(argc, argv)); });
 }

@@ -51,11 +51,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/host_file_maker.h"
+#include "bench/door_bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace door_bench;
 
 constexpr double EchoP99GoalMs = 1.0;
 constexpr double UnpacedGoalMBps = 20.0;
@@ -80,25 +81,6 @@ struct Options {
   int starts = 20;
   std::string door;
 };
-
-struct Failure {
-  std::string message;
-};
-[[noreturn]] void Fail(const std::string& message) { throw Failure{message}; }
-
-double NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-std::string DefaultDoor() {
-  if (const char* bin = std::getenv("CHIMEWELL_BIN"); bin != nullptr && *bin != '\0') return bin;
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return "chimewell";
-  return (self.parent_path() / "chimewell").string();
-}
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
@@ -137,10 +119,8 @@ Options ParseOptions(int argc, char** argv) {
       Fail("only one door may be given");
     }
   }
-  if (options.door.empty()) options.door = DefaultDoor();
-  std::error_code error;
-  fs::path absolute = fs::absolute(options.door, error);
-  if (!error) options.door = absolute.lexically_normal().string();
+  if (options.door.empty()) options.door = Beside("CHIMEWELL_BIN", "chimewell");
+  options.door = Absolute(options.door);
   if (access(options.door.c_str(), X_OK) != 0)
     Fail("cannot start the door: " + options.door + ": " + std::strerror(errno) +
          " (give its path as the argument or in CHIMEWELL_BIN)");
@@ -148,20 +128,6 @@ Options ParseOptions(int argc, char** argv) {
 }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-// A folder for the host files, removed at the end.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "chimewell-line.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) Fail(std::string("mkdtemp: ") + std::strerror(errno));
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 // CONFIG.n and SXDOOR.n of a remote session on node n at BAUD (0: keep).
 void MakeHostFiles(const fs::path& bbs, int node, int baud) {
@@ -414,14 +380,6 @@ pid_t StartBarePollLoop() {
   return pid;
 }
 
-void StopBarePollLoop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
-
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   size_t index = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
@@ -634,7 +592,7 @@ void ManyNodes(const Options& options, const fs::path& bbs) {
 }
 
 int Run(const Options& options) {
-  TempDir bbs;
+  TempDir bbs("chimewell-line");
   MakeHostFiles(bbs.path, 1, 0);
   std::printf("door %s, a caller on tcp: to a socket held here\n", options.door.c_str());
   StartUp(options, bbs.path);
@@ -647,11 +605,5 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  try {
-    return Run(ParseOptions(argc, argv));
-  } catch (const Failure& failure) {
-    std::fprintf(stderr, "line_bench: %s\n", failure.message.c_str());
-    return 1;
-  }
+  return door_bench::Main("line_bench", [&] { return Run(ParseOptions(argc, argv)); });
 }
