@@ -22,6 +22,7 @@
 
 #include "platform/host/console_protocol.h"
 #include "platform/host/monotonic.h"
+#include "platform/host/write_all.h"
 #include "platform/host/console_socket.h"
 #include "platform/host/cp437.h"
 #include "platform/host/keyboard.h"
@@ -44,34 +45,10 @@ const char* const Usage =
     "usage: chimewell-console N        attach this terminal to node N's console (Ctrl-] detaches)\n"
     "       chimewell-console --list   list the running nodes\n";
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n > 0)
-      done += static_cast<size_t>(n);
-    else if (n < 0 && errno == EINTR)
-      continue;
-    else
-      return false;
-  }
-  return true;
-}
-
 bool SendFrame(int fd, uint8_t type, const std::string& payload = {}) {
   std::string bytes;
   AppendFrame(bytes, type, payload);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n > 0)
-      done += static_cast<size_t>(n);
-    else if (n < 0 && errno == EINTR)
-      continue;
-    else
-      return false;
-  }
-  return true;
+  return WriteAll(fd, bytes);
 }
 
 bool ParseNode(const char* text, int& node) {
@@ -193,7 +170,6 @@ class Console {
     }
     caps_ = caps;
 
-    IgnoreBrokenPipe();
     keyboard_.LoadKeys(term, haveEntry);
     keyboard_.Open();
     InstallSignals();
@@ -380,6 +356,8 @@ class Console {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A door that ends under us is seen by a failed write, not a signal.
+  IgnoreBrokenPipe();
   if (argc == 2 && std::strcmp(argv[1], "--list") == 0) return List();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(Usage, stdout);

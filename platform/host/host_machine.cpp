@@ -1,5 +1,6 @@
 #include "platform/host/host_machine.h"
 #include "platform/host/monotonic.h"
+#include "platform/host/write_all.h"
 
 #include <curses.h>
 #include <errno.h>
@@ -64,25 +65,6 @@ uint64_t WallMsSinceMidnight() {
   uint64_t secondsToday = static_cast<uint64_t>(local.tm_hour) * 3600 + static_cast<uint64_t>(local.tm_min) * 60 +
                           static_cast<uint64_t>(std::min(local.tm_sec, 59));
   return secondsToday * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
-
-// Writes all of it; false when the terminal is gone.
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 100);
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 // CHIMEWELL_ROWS: decimal digits only, 25 to MaxScreenRows.
