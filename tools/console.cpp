@@ -83,10 +83,10 @@ bool AskStatus(const std::string& dir, int node, StatusReport& status) {
   if (SendFrame(fd, FrameList)) {
     FrameReader reader;
     char buffer[512];
+    StatusFrames frames;
     for (ssize_t n; !got && (n = read(fd, buffer, sizeof buffer)) > 0;)
       for (ssize_t i = 0; i < n && !got; ++i)
-        if (reader.Feed(static_cast<uint8_t>(buffer[i])) && reader.Type() == FrameStatus)
-          got = DecodeStatus(reader.Payload(), status);
+        if (reader.Feed(static_cast<uint8_t>(buffer[i]))) got = frames.Apply(reader.Type(), reader.Payload(), status);
   }
   close(fd);
   return got;
@@ -105,7 +105,8 @@ int List() {
   }
   std::printf("Node  Caller                               Line    Doing   Left   Page\n");
   for (const StatusReport& s : running) {
-    const char* doing = s.chat ? "chat" : s.paging ? "paging" : "prompt";
+    // "listen": the door waits on its line for the caller to connect.
+    const char* doing = s.waitingForCaller ? "listen" : s.chat ? "chat" : s.paging ? "paging" : "prompt";
     int minutes = s.secondsLeft / 60, seconds = s.secondsLeft % 60;
     if (s.secondsLeft < 0) minutes = seconds = 0;
     std::string line = std::to_string(s.node);

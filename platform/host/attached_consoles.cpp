@@ -11,9 +11,22 @@ AttachedConsoles::AttachedConsoles(ConsoleServer::ImageSource image, Say say)
     : server_(std::move(image), [this] { return Status(); }), say_(std::move(say)) {}
 
 void AttachedConsoles::Serve(int node) {
+  const bool served = server_.Serving() && node == node_;
+  waitingForCaller_ = false;
+  if (served) {
+    server_.PublishStatus();
+    return;
+  }
+  if (server_.Serving()) server_.Close();
   node_ = node;
   std::string message;
   if (!server_.Open(node, console::RunDirectory(), message)) say_("chimewell: " + message + "\n");
+}
+
+void AttachedConsoles::ServeWhileWaiting(int node) {
+  Serve(node);
+  waitingForCaller_ = true;
+  server_.PublishStatus();
 }
 
 void AttachedConsoles::ScreenChanged(uint64_t nowMs, uint64_t intervalMs) {
@@ -37,6 +50,8 @@ console::StatusReport AttachedConsoles::Status() const {
     report.caller = status.caller.Str();
   }
   report.paging = paging_;
+  if (paging_) report.reason = reason_;
+  report.waitingForCaller = waitingForCaller_;
   return report;
 }
 
@@ -59,12 +74,14 @@ void AttachedConsoles::RunCommand(const char* outcome) {
 void AttachedConsoles::PageStarted(const std::string& reason) {
   paging_ = true;
   reason_ = reason;
+  server_.PublishStatus();
   RunCommand("paging");
 }
 
 void AttachedConsoles::PageEnded(PageOutcome outcome) {
   if (!paging_) return;
   paging_ = false;
+  server_.PublishStatus();
   RunCommand(PageOutcomeText(outcome));
 }
 

@@ -23,8 +23,12 @@ class AttachedConsoles {
   AttachedConsoles(ConsoleServer::ImageSource image, Say say);
 
   // Serves the node from now on (CHIMEWELL_RUN_DIR or the default run
-  // directory).
+  // directory). The node served while waiting for the caller goes on
+  // being served, its consoles kept.
   void Serve(int node);
+  // Serves the node while the door waits for its caller to connect, before
+  // the door has started: listed as waiting for its caller.
+  void ServeWhileWaiting(int node);
   WakeSource Source() { return server_.Source(); }
   // The node whose socket is served, 0 when none is.
   int ServedNode() const { return server_.Serving() ? node_ : 0; }
@@ -54,6 +58,7 @@ class AttachedConsoles {
   int node_ = 0;
   uint64_t lastPublishMs_ = 0;
   bool paging_ = false;
+  bool waitingForCaller_ = false;
   std::string reason_;
 };
 

@@ -167,7 +167,7 @@ std::string EncodeStatus(const StatusReport& status) {
   std::string payload;
   payload += static_cast<char>(status.node);
   payload += static_cast<char>((status.remote ? 1 : 0) | (status.chat ? 2 : 0) | (status.paging ? 4 : 0) |
-                               (status.pagePending ? 8 : 0));
+                               (status.pagePending ? 8 : 0) | (status.waitingForCaller ? 16 : 0));
   uint32_t seconds = static_cast<uint32_t>(status.secondsLeft);
   for (int i = 0; i < 4; ++i) payload += static_cast<char>(seconds >> (8 * i));
   payload.append(status.caller, 0, 255);
@@ -182,11 +182,33 @@ bool DecodeStatus(const std::string& payload, StatusReport& status) {
   status.chat = (bytes[1] & 2) != 0;
   status.paging = (bytes[1] & 4) != 0;
   status.pagePending = (bytes[1] & 8) != 0;
+  status.waitingForCaller = (bytes[1] & 16) != 0;
   uint32_t seconds = 0;
   for (int i = 0; i < 4; ++i) seconds |= static_cast<uint32_t>(bytes[2 + i]) << (8 * i);
   status.secondsLeft = static_cast<int32_t>(seconds);
   status.caller = payload.substr(6);
   return true;
+}
+
+void AppendStatusFrames(const StatusReport& status, std::string& out) {
+  if (status.paging) AppendFrame(out, FrameReason, status.reason.substr(0, 255));
+  AppendFrame(out, FrameStatus, EncodeStatus(status));
+}
+
+bool StatusFrames::Apply(uint8_t type, const std::string& payload, StatusReport& status) {
+  if (type == FrameReason) {
+    reason_ = payload.substr(0, 255);
+    return false;
+  }
+  if (type != FrameStatus) return false;
+  StatusReport decoded;
+  bool ok = DecodeStatus(payload, decoded);
+  if (ok) {
+    decoded.reason = decoded.paging ? reason_ : std::string();
+    status = decoded;
+  }
+  reason_.clear();
+  return ok;
 }
 
 std::string EncodeKeys(const std::vector<KeyPair>& keys) {

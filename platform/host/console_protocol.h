@@ -32,7 +32,8 @@ enum FrameType : uint8_t {
   FrameCursor = 'P',   // cursor row, column, shown
   FrameTone = 'T',     // hertz (16 bits), 0 for silence
   FrameBeep = 'B',     // what BEL sounds
-  FrameStatus = 'N',   // the node's status (EncodeStatus)
+  FrameStatus = 'N',   // the node's status (EncodeStatus); attached consoles get it again as it changes
+  FrameReason = 'Q',   // the reason of the page in progress, just before its status
   FrameRefused = 'R',  // this peer is not served
 };
 
@@ -81,11 +82,29 @@ bool ApplyScreenFrame(uint8_t type, const std::string& payload, ScreenCopy& scre
 struct StatusReport {
   uint8_t node = 0;
   bool remote = false, chat = false, paging = false, pagePending = false;
+  bool waitingForCaller = false;  // the door waits for its caller to connect (listen:)
   int32_t secondsLeft = 0;
   std::string caller;  // code page 437, at most 255 bytes
+  std::string reason;  // what the caller typed for the page in progress; the same
+  bool operator==(const StatusReport&) const = default;
 };
+// The status frame's payload; the reason goes in a frame of its own, which
+// a console that does not know it passes over.
 std::string EncodeStatus(const StatusReport& status);
 bool DecodeStatus(const std::string& payload, StatusReport& status);
+// The frames that tell a status: the reason's while paging, then the status.
+void AppendStatusFrames(const StatusReport& status, std::string& out);
+
+// Gathers a status from the frames AppendStatusFrames sends.
+class StatusFrames {
+ public:
+  // True when the frame completed a status, now in status; false for a
+  // reason (kept for the status that follows) or a malformed status.
+  bool Apply(uint8_t type, const std::string& payload, StatusReport& status);
+
+ private:
+  std::string reason_;
+};
 
 std::string EncodeKeys(const std::vector<KeyPair>& keys);
 

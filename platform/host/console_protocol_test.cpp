@@ -158,26 +158,52 @@ TEST(ConsoleScreen, FramesThatDoNotFitAreRefused) {
   EXPECT_TRUE(ApplyScreenFrame(FrameCells, cells(24, 78, 2), screen));
 }
 
-TEST(ConsoleStatus, RoundTrips) {
+// A status goes out as frames (the reason's, then the status) and comes
+// back whole from them, however the stream is split.
+TEST(ConsoleStatus, RoundTripsThroughItsFrames) {
   StatusReport cases[] = {
-      {3, true, false, true, true, 1234, "Jane Caller"},
-      {255, false, true, false, false, -17, std::string("\x1b[2J\x07\xEF", 6)},
-      {1, false, false, false, false, 0, ""},
-      {2, true, true, true, true, 2147483647, std::string(255, 'n')},
+      {3, true, false, true, true, false, 1234, "Jane Caller", "need help <b>now</b>"},
+      {255, false, true, false, false, false, -17, std::string("\x1b[2J\x07\xEF", 6), ""},
+      {1, false, false, false, false, true, 0, "", ""},
+      {2, true, true, true, true, true, 2147483647, std::string(255, 'n'), std::string(255, 'r')},
+      {4, true, false, true, false, false, 60, "Bob", ""},
   };
   for (const StatusReport& s : cases) {
+    std::string stream;
+    AppendStatusFrames(s, stream);
+    StatusFrames gather;
     StatusReport back;
-    ASSERT_TRUE(DecodeStatus(EncodeStatus(s), back));
-    EXPECT_EQ(back.node, s.node);
-    EXPECT_EQ(back.remote, s.remote);
-    EXPECT_EQ(back.chat, s.chat);
-    EXPECT_EQ(back.paging, s.paging);
-    EXPECT_EQ(back.pagePending, s.pagePending);
-    EXPECT_EQ(back.secondsLeft, s.secondsLeft);
-    EXPECT_EQ(back.caller, s.caller);
+    int completed = 0;
+    for (const Frame& f : Split(stream)) completed += gather.Apply(f.type, f.payload, back) ? 1 : 0;
+    EXPECT_EQ(completed, 1) << s.caller;
+    EXPECT_TRUE(back == s) << "node " << int(s.node);
   }
+}
+
+// A reason never outlives its page: a status without paging has none, even
+// right after a reason frame.
+TEST(ConsoleStatus, ReasonBelongsOnlyToAPage) {
+  StatusFrames gather;
+  StatusReport back;
+  EXPECT_FALSE(gather.Apply(FrameReason, "help", back));
+  StatusReport quiet{5, true, false, false, false, false, 10, "Ann", ""};
+  EXPECT_TRUE(gather.Apply(FrameStatus, EncodeStatus(quiet), back));
+  EXPECT_EQ(back.reason, "");
+  StatusReport paging = quiet;
+  paging.paging = true;
+  EXPECT_TRUE(gather.Apply(FrameStatus, EncodeStatus(paging), back));
+  EXPECT_EQ(back.reason, "") << "a reason frame before an earlier status is not this page's";
+}
+
+// Consoles that know only the first status layout still read every field
+// they know: the new state is a flag bit and the reason a frame of its own.
+TEST(ConsoleStatus, KeepsTheFirstLayout) {
+  StatusReport s{7, true, false, true, true, true, 0x01020304, "Zed", "why"};
+  std::string payload = EncodeStatus(s);
+  EXPECT_EQ(payload, std::string("\x07\x1D\x04\x03\x02\x01Zed", 9));
   StatusReport back;
   EXPECT_FALSE(DecodeStatus("abc", back));
+  EXPECT_FALSE(DecodeStatus(std::string(6 + 256, 'x'), back));
 }
 
 }  // namespace

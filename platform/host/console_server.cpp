@@ -220,12 +220,14 @@ void ConsoleServer::Handle(Client& client, uint8_t type, const std::string& payl
         console::EncodeChanges(image_(), published_, ignored);
       }
       console::EncodeWhole(published_, hello);
+      if (attachedCount_ == 0) publishedStatus_ = status_();
+      console::AppendStatusFrames(publishedStatus_, hello);
       client.mode = Mode::Attached;
       ++attachedCount_;
       Queue(client, hello);
     } else if (type == console::FrameList) {
       std::string reply;
-      console::AppendFrame(reply, console::FrameStatus, console::EncodeStatus(status_()));
+      console::AppendStatusFrames(status_(), reply);
       client.mode = Mode::Closing;
       Queue(client, reply);
     } else {
@@ -305,6 +307,17 @@ void ConsoleServer::Publish() {
   if (attachedCount_ == 0) return;
   std::string frames;
   console::EncodeChanges(image_(), published_, frames);
+  Broadcast(frames);
+  PublishStatus();
+}
+
+void ConsoleServer::PublishStatus() {
+  if (attachedCount_ == 0) return;
+  console::StatusReport status = status_();
+  if (status == publishedStatus_) return;
+  publishedStatus_ = status;
+  std::string frames;
+  console::AppendStatusFrames(status, frames);
   Broadcast(frames);
 }
 

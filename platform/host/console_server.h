@@ -40,8 +40,11 @@ class ConsoleServer {
 
   // Something is watching.
   bool Attached() const { return attachedCount_ > 0; }
-  // Sends what changed on the screen to every attached console.
+  // Sends what changed on the screen, and the status when it changed, to
+  // every attached console.
   void Publish();
+  // Sends the status to every attached console when it changed.
+  void PublishStatus();
   void Tone(unsigned hertz);
   void Beep();
 
@@ -78,6 +81,7 @@ class ConsoleServer {
   int attachedCount_ = 0;
   bool pumping_ = false;
   console::ScreenCopy published_;  // what every attached console shows
+  console::StatusReport publishedStatus_;  // the status they were sent last
   std::deque<KeyPair> keys_;
 };
 

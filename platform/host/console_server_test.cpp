@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <fstream>
 #include <string>
@@ -35,7 +36,7 @@ class ConsoleServerTest : public ::testing::Test {
   fs::path dir;
   std::vector<uint8_t> cells = std::vector<uint8_t>(80 * 25 * 2, 0);
   ScreenImage image;
-  StatusReport status{4, true, false, false, true, 600, "Jane"};
+  StatusReport status{4, true, false, false, true, false, 600, "Jane", ""};
   std::map<int, FrameReader> readers;  // a console's stream, frame by frame
   ConsoleServer server{[this] { return image; }, [this] { return status; }};
 
@@ -232,6 +233,49 @@ TEST_F(ConsoleServerTest, AttachedConsolesSeeTheScreenAndTheirKeysAreQueued) {
   EXPECT_FALSE(server.Attached());
 }
 
+// A watcher that stays attached hears each change of the status, once, the
+// page's reason with it; the list gets the reason too.
+TEST_F(ConsoleServerTest, AttachedConsolesHearTheStatusAsItChanges) {
+  Open();
+  ScreenCopy copy;
+  int fd = Attach(copy);
+  StatusFrames gather;
+  StatusReport seen = status;  // Attach() read the first
+  auto statuses = [&] {
+    int n = 0;
+    for (const Frame& f : Receive(fd)) n += gather.Apply(f.type, f.payload, seen) ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(statuses(), 0) << "the attach brought the status already";
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int expected;
+  } steps[] = {
+      {"nothing changed", [] {}, 0},
+      {"a chat opens", [&] { status.chat = true; }, 1},
+      {"the chat ends, a page starts", [&] { status.chat = false, status.paging = true, status.reason = "<i>help</i>"; }, 1},
+      {"the same again", [] {}, 0},
+      {"the page ends", [&] { status.paging = false, status.reason.clear(); }, 1},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    server.PublishStatus();
+    EXPECT_EQ(statuses(), step.expected) << step.name;
+    EXPECT_TRUE(seen == status) << step.name;
+  }
+  status.paging = true;
+  status.reason = "why";
+  int list = Connect();
+  Send(list, FrameList);
+  StatusFrames listed;
+  StatusReport back;
+  for (const Frame& f : Receive(list)) listed.Apply(f.type, f.payload, back);
+  EXPECT_EQ(back.reason, "why");
+  close(list);
+  close(fd);
+}
+
 TEST_F(ConsoleServerTest, KeysBeyondTheBufferWaitTheirTurn) {
   Open();
   ScreenCopy copy;
@@ -257,7 +301,7 @@ TEST_F(ConsoleServerTest, TheListGetsTheStatusAndAHangUp) {
   Send(fd, FrameList);
   bool closed = false;
   std::vector<Frame> frames = Receive(fd, &closed);
-  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_EQ(frames.size(), 1u) << "no reason without a page";
   EXPECT_EQ(frames[0].type, FrameStatus);
   StatusReport back;
   ASSERT_TRUE(DecodeStatus(frames[0].payload, back));

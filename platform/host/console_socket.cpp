@@ -64,6 +64,25 @@ bool PeerUid(int fd, uid_t& uid) {
 
 bool TrustedUid(uid_t uid) { return uid == geteuid() || uid == 0; }
 
+bool WatchableDoorUser(uid_t doorUid) { return doorUid == geteuid() || geteuid() == 0; }
+
+bool CheckWatchableRunDirectory(const std::string& dir, std::string& error) {
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) {
+    error = "cannot look at the run directory " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = "the run directory " + dir + " is not a directory";
+    return false;
+  }
+  if (!WatchableDoorUser(st.st_uid)) {
+    error = "the run directory " + dir + " belongs to another user";
+    return false;
+  }
+  return true;
+}
+
 int ConnectToNode(const std::string& dir, int node, std::string& error) {
   std::string path = SocketPath(dir, node);
   sockaddr_un address{};
@@ -89,7 +108,7 @@ int ConnectToNode(const std::string& dir, int node, std::string& error) {
   }
   // A socket someone else put there is not a door of ours.
   uid_t peer = 0;
-  if (!PeerUid(fd, peer) || !TrustedUid(peer)) {
+  if (!PeerUid(fd, peer) || !WatchableDoorUser(peer)) {
     close(fd);
     error = "the socket " + path + " is served by another user";
     return -1;

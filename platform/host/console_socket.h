@@ -27,9 +27,15 @@ std::string LockPath(const std::string& dir, int node);    // DIR/nodeN.lock
 bool PeerUid(int fd, uid_t& uid);
 // This process's effective user and root.
 bool TrustedUid(uid_t uid);
+// Whose doors a console of this process may watch: its own user's, or
+// everyone's when it runs as root. Every console program asks this.
+bool WatchableDoorUser(uid_t doorUid);
+// A run directory whose doors this process may watch: a real directory
+// (not a link) of a watchable user. False with the reason.
+bool CheckWatchableRunDirectory(const std::string& dir, std::string& error);
 
 // Connects to the node's socket (blocking); -1 with the reason when nobody
-// serves it or the peer at that path is not a trusted user.
+// serves it or the door at that path is not a watchable user's.
 int ConnectToNode(const std::string& dir, int node, std::string& error);
 
 // The nodes that have a socket in the directory, in order.

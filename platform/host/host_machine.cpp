@@ -67,6 +67,20 @@ uint64_t WallMsSinceMidnight() {
   return secondsToday * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
+// The node number the door is started with, read as the door reads it
+// (decimal, 1 to 255), so that it can be served before the door starts.
+bool ParseNodeArgument(const std::string& text, int& node) {
+  if (text.empty() || text.size() > 3) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 255) return false;
+  node = value;
+  return true;
+}
+
 // CHIMEWELL_ROWS: decimal digits only, 25 to MaxScreenRows.
 bool ParseRows(const std::string& text, int& rows) {
   if (text.empty() || text.size() > 2) return false;
@@ -114,7 +128,9 @@ class HostMachine : public Machine {
     // the door's screen takes it.
     OpenLines();
     if (EndingSignal() != 0 || HangUpPending()) {
-      // Stopped while waiting for a caller: nothing else was touched yet.
+      // Stopped while waiting for a caller: nothing else was touched yet
+      // but the node's console socket.
+      consoles_.Close();
       lines_.Finish();
       if (speaker_) speaker_->Close(NowMs());
       std::exit(128 + (EndingSignal() != 0 ? EndingSignal() : SIGHUP));
@@ -391,6 +407,14 @@ class HostMachine : public Machine {
     wait.stop = [] { return EndingSignal() != 0 || HangUpPending() || SettingFailurePending(); };
     wait.wakeFd = SignalWakeSource().watch(WaitKind::Idle).fd;
     wait.say = [](const std::string& text) { std::fprintf(stderr, "chimewell: %s\n", text.c_str()); };
+    // The node is listed, and may be watched, while its caller is awaited.
+    wait.waiting = [this] {
+      int node = 0;
+      if (ParseNodeArgument(Argument(1), node)) consoles_.ServeWhileWaiting(node);
+    };
+    WakeSource socket = consoles_.Source();
+    wait.serviceFd = [socket] { return socket.watch(WaitKind::Idle).fd; };
+    wait.service = [socket] { socket.woken(POLLIN); };
     LineFailure failure;
     if (lines_.Open([this](const char* name) { return EnvironmentValue(name); }, wait, failure)) return;
     if (failure.malformed)

@@ -93,10 +93,16 @@ class Channel {
 // Waiting before start-up (a caller to connect, a pty to be opened): the
 // wait ends early when stop answers true. wakeFd, when not -1, is watched
 // too (a signal's wake pipe). say tells the sysop what the door waits for.
+// While a caller is awaited, waiting is told once, and serviceFd (when not
+// -1) is watched too, service called whenever it is readable (the node's
+// console socket, so the node can be listed and watched meanwhile).
 struct StartWait {
   std::function<bool()> stop = [] { return false; };
   int wakeFd = -1;
   std::function<void(const std::string&)> say = [](const std::string&) {};
+  std::function<void()> waiting = [] {};
+  std::function<int()> serviceFd = [] { return -1; };
+  std::function<void()> service = [] {};
 };
 
 // Each returns nullptr and sets failure (the reason, for the start-up

@@ -77,14 +77,16 @@ int ConnectWithin(int fd, const sockaddr* address, socklen_t size) {
 
 // Waits for one caller on a listening socket; -1 when the wait was stopped.
 int AcceptOne(int listenFd, const StartWait& wait, std::string& failure) {
+  wait.waiting();
   for (;;) {
     if (wait.stop()) return -1;
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wait.wakeFd, POLLIN, 0}};
-    int ready = poll(fds, wait.wakeFd >= 0 ? 2 : 1, StopCheckMs);
+    pollfd fds[3] = {{listenFd, POLLIN, 0}, {wait.wakeFd, POLLIN, 0}, {wait.serviceFd(), POLLIN, 0}};
+    int ready = poll(fds, 3, StopCheckMs);  // a descriptor of -1 is passed over
     if (ready < 0 && errno != EINTR) {
       failure = std::string("waiting for a caller: ") + std::strerror(errno);
       return -1;
     }
+    if (ready > 0 && (fds[2].revents & POLLIN)) wait.service();
     if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
     sockaddr_storage peer;
     socklen_t size = sizeof peer;
