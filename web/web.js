@@ -203,6 +203,8 @@ function drawCursor() {
   const cursor = $("cursor");
   const shown = screen && screen.cursorShown && screen.cursorRow < screen.rows && screen.cursorColumn < Columns;
   cursor.hidden = !shown;
+  cursor.dataset.row = shown ? screen.cursorRow : "";
+  cursor.dataset.column = shown ? screen.cursorColumn : "";
   if (!shown) return;
   cursor.style.left = screen.cursorColumn + "ch";
   cursor.style.top = "calc(" + screen.cursorRow + " * var(--row))";
