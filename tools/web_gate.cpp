@@ -258,7 +258,9 @@ bool RequestGate::HostAllowed(const std::string& hostHeader) const {
 bool RequestGate::OriginAllowed(const std::string& origin, const std::string& hostHeader) const {
   std::string o = Lower(origin);
   if (!publicOrigin_.empty() && o == publicOrigin_) return true;
-  return HostAllowed(hostHeader) && o == "http://" + Lower(hostHeader);
+  // The public name is the proxy's: its pages come only from its origin.
+  std::string host = Lower(hostHeader);
+  return host != publicHost_ && HostAllowed(host) && o == "http://" + host;
 }
 
 bool ParseBrowserMessage(const std::string& text, BrowserMessage& message) {
