@@ -5,6 +5,9 @@ set -euo pipefail
 
 # What builds the door and its tools (the demo needs no more).
 chimewell_packages=(g++ cmake make pkg-config libncurses-dev libasound2-dev libtelnet-dev)
+# Boost (Beast and Asio) for chimewell-web: built when it is there, the door
+# and the other programs without it.
+chimewell_optional_packages=(libboost-dev)
 
 # Needed only by the tests and benchmarks: GoogleTest, Google Benchmark, tmux
 # (the end-to-end tests' terminal), the peers of the line tests, and clang
@@ -13,12 +16,15 @@ chimewell_test_only_packages=(libgtest-dev libbenchmark-dev tmux socat inetutils
   clang libclang-rt-14-dev)
 # setpriv, for the tests' checks run as another user.
 chimewell_test_only_packages+=(util-linux)
+# chimewell-web's page in a real browser: headless Chromium under Selenium.
+chimewell_test_only_packages+=(chromium chromium-driver python3-selenium)
 
 # The packages of a group: "build" (the door and its tools, what the demo
-# needs) or "all" (with the tests).
+# needs), "web" (those and chimewell-web's) or "all" (with the tests).
 chimewell_group_packages() {
   printf '%s\n' "${chimewell_packages[@]}"
-  [ "$1" = build ] || printf '%s\n' "${chimewell_test_only_packages[@]}"
+  [ "$1" = build ] || printf '%s\n' "${chimewell_optional_packages[@]}"
+  [ "$1" = build ] || [ "$1" = web ] || printf '%s\n' "${chimewell_test_only_packages[@]}"
 }
 
 chimewell_missing_packages() {
@@ -29,8 +35,8 @@ chimewell_missing_packages() {
   echo "${missing[@]:-}"
 }
 
-# chimewell_install_deps [build|all]: installs the group's missing packages
-# (default all).
+# chimewell_install_deps [build|web|all]: installs the group's missing
+# packages (default all).
 chimewell_install_deps() {
   local group=${1:-all} missing
   missing=$(chimewell_missing_packages "$group")

@@ -278,6 +278,9 @@ class Server {
           error_code ignored;
           socket.close(ignored);
         } else {
+          // Echo goes out at once, not held for the browser's acknowledgement.
+          error_code ignored;
+          socket.set_option(tcp::no_delay(true), ignored);
           auto ticket = std::make_unique<Ticket>(connections_);
           std::make_shared<HttpSession>(*this, std::move(socket), std::move(ticket))->Read();
         }
