@@ -123,6 +123,37 @@ check("a WebSocket from another port of this host: 403", upgrade(f"http://{HOST}
 check("a WebSocket with a wrong token: 403", upgrade(ORIGIN, "f" * 64) == 403)
 check("the page's own WebSocket: 101", upgrade(ORIGIN) == 101)
 
+
+def closed_at_once(connection):
+    connection.settimeout(3)
+    try:
+        return connection.recv(1) == b""
+    except (ConnectionResetError, socket.timeout):
+        return False
+
+
+# A request head past its bound is not read on.
+big = socket.create_connection((HOST, PORT))
+big.sendall(f"GET /?token={TOKEN} HTTP/1.1\r\nHost: {HOST}:{PORT}\r\nX-Pad: {'a' * 9000}\r\n\r\n".encode())
+big.settimeout(3)
+try:
+    answer = big.recv(100)
+except (ConnectionResetError, socket.timeout):
+    answer = b"(reset)"
+check("a request head over 8 KiB gets no page", not answer.startswith(b"HTTP/1.1 200"), repr(answer))
+big.close()
+# Connections at once are bounded: idle ones fill the room, the next is
+# closed at once, and room comes back as they go.
+idle = [socket.create_connection((HOST, PORT)) for _ in range(32)]
+time.sleep(0.2)
+extra = socket.create_connection((HOST, PORT))
+check("past 32 connections at once the next is closed at once", closed_at_once(extra))
+extra.close()
+for c in idle:
+    c.close()
+time.sleep(0.2)
+check("and once they have gone the page is served again", request("/?token=" + TOKEN)[0] == 200)
+
 # --- The browser.
 profile = tempfile.mkdtemp(prefix="chimewell-chromium-", dir=TMP)
 options = webdriver.ChromeOptions()
