@@ -448,7 +448,8 @@ refused() {
     "$console" 3 2>&1 </dev/null)
   chmod 700 "$CW_TMP" "$CHIMEWELL_RUN_DIR"
   chmod 600 "$CHIMEWELL_RUN_DIR/node3.sock"
-  echo "$out" | grep -q "refused" || { echo "as nobody, modes open: $out"; return 1; }
+  # (the console sees only its own user's doors: it turns away root's itself)
+  echo "$out" | grep -qE "refused|is served by another user" || { echo "as nobody, modes open: $out"; return 1; }
 }
 if [ "$(id -u)" = 0 ]; then
   cw_check "another user's connection is refused" refused
