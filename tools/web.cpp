@@ -382,7 +382,10 @@ void NodeLink::Read() {
 void NodeLink::Handle(uint8_t type, const std::string& payload) {
   switch (type) {
     case FrameHello:
-      if (payload.empty() || static_cast<uint8_t>(payload[0]) != ProtocolVersion) Close();
+      if (payload.empty() || static_cast<uint8_t>(payload[0]) != ProtocolVersion) {
+        Close();
+        return;
+      }
       greeted_ = true;
       return;
     case FrameScreen:

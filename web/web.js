@@ -60,6 +60,8 @@ function listed(message) {
     return;
   }
   nodes = new Map(message.nodes.map((n) => [n.node, n]));
+  // A door that ended mid-tone sends no silence: its tone ends with it.
+  for (const node of [...tones.keys()]) if (!nodes.has(node)) tone(node, 0);
   const body = $("node-rows");
   body.replaceChildren();
   for (const n of message.nodes) {
@@ -303,6 +305,8 @@ function keyDown(event) {
 }
 
 window.addEventListener("DOMContentLoaded", () => {
+  // The token now lives in the cookie: it leaves the address bar and history.
+  if (location.search !== "") history.replaceState(null, "", location.pathname + location.hash);
   $("sound").onclick = () => {
     const context = audioContext();
     $("sound").textContent = context && context.state !== "suspended" ? "Sound is on" : "Sound on";

@@ -206,6 +206,8 @@ try:
     def listed(node, column, text):
         return lambda: node_rows().get(node, [None] * 6)[column] == text
 
+    check("the token leaves the address bar once the cookie holds it",
+          wait(lambda: "token" not in driver.current_url), driver.current_url)
     check("the cookie is HttpOnly and SameSite=Strict",
           any(c["name"] == "chimewell_token" and c["httpOnly"] and c.get("sameSite") == "Strict"
               for c in driver.get_cookies()), str(driver.get_cookies()))
