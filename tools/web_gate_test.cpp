@@ -1,5 +1,7 @@
 #include "tools/web_gate.h"
 
+#include "platform/host/key_decoder.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,6 +268,43 @@ TEST(WebNodeList, TheGlyphTableHasEveryByte) {
   EXPECT_NE(table.find("\xE2\x96\x88"), std::string::npos);
   EXPECT_NE(table.find("\\u0022"), std::string::npos);
   EXPECT_EQ(table.find('<'), std::string::npos);
+}
+
+// What the page sends for the sysop's keys (web/web.js, recorded from the
+// browser by tests/e2e/web_browser.py) is the door's key once decoded, as
+// chimewell-web decodes it: a fresh decoder per key, flushed.
+TEST(WebKeys, ThePagesSequencesAreTheSysopsKeys) {
+  using platform::host::KeyDecoder;
+  namespace scan = platform::host::scan;
+  struct Case {
+    const char* key;
+    std::string sequence;
+    uint8_t character, scanCode;
+  } cases[] = {
+      {"F1", "\x1bOP", 0, scan::F1},
+      {"F10", "\x1b[21~", 0, scan::F1 + 9},
+      {"Alt-C", "\x1b" "c", 0, 46},
+      {"Alt-H", "\x1bh", 0, 35},
+      {"PgUp", "\x1b[5~", 0, scan::PageUp},
+      {"Shift-F1", "\x1b[1;2P", 0, scan::ShiftF1},
+      {"Ctrl-F1", "\x1b[1;5P", 0, scan::CtrlF1},
+      {"Ctrl-F10", "\x1b[21;5~", 0, scan::CtrlF1 + 9},
+      {"Escape", "\x1b", 27, scan::Escape},
+      {"Enter", "\r", 13, scan::Enter},
+      {"Backspace", "\x7f", 8, scan::Backspace},
+      {"a", "a", 'a', 0},
+      {"\xC3\xA9 (code page 437 82h)", "\xC3\xA9", 0x82, 0},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    for (unsigned char byte : c.sequence) decoder.Feed(byte, 0);
+    decoder.Flush();
+    platform::KeyPair key;
+    ASSERT_TRUE(decoder.TakeKey(key)) << c.key;
+    EXPECT_EQ(key.character, c.character) << c.key;
+    EXPECT_EQ(key.scanCode, c.scanCode) << c.key;
+    EXPECT_FALSE(decoder.TakeKey(key)) << c.key << ": one key only";
+  }
 }
 
 }  // namespace

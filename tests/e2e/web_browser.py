@@ -167,9 +167,19 @@ if os.geteuid() == 0:
 driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 # Recorded from the page: every frequency given to an OscillatorNode, its
-# stops, and every notification made.
-INSTRUMENT = """
+# stops, every notification made and every key sent; in a scope of its
+# own, so that none of its names meets the page's.
+INSTRUMENT = """(() => {
 window.__frequencies = []; window.__stops = 0; window.__notes = []; window.pwned = undefined;
+window.__sent = []; window.__holdKeys = false;
+const send = WebSocket.prototype.send;
+WebSocket.prototype.send = function (data) {
+  if (typeof data === "string" && data.startsWith("key ")) {
+    window.__sent.push(data);
+    if (window.__holdKeys) return;
+  }
+  return send.call(this, data);
+};
 const createOscillator = BaseAudioContext.prototype.createOscillator;
 BaseAudioContext.prototype.createOscillator = function () {
   const oscillator = createOscillator.call(this);
@@ -190,6 +200,7 @@ window.Notification = class {
   static get permission() { return RealNotification.permission; }
   static requestPermission() { return RealNotification.requestPermission(); }
 };
+})();
 """
 try:
     driver.execute_cdp_cmd("Browser.grantPermissions", {"origin": ORIGIN, "permissions": ["notifications"]})
@@ -282,6 +293,31 @@ try:
     ActionChains(driver).send_keys("from <b>the</b> browser").perform()
     check("typed in the tab, the text reaches the door", lib("cw_wait_for 'Reason: from <b>the</b> browser' 5; echo $?").strip() == "0")
     check("and shows on the page as the door shows it", wait(same_text))
+    # The sysop's keys as the page sends them (held back here: Alt-H would end
+    # the session); tools/web_gate_test.cpp decodes the same sequences.
+    driver.execute_script("window.__holdKeys = true; window.__sent = []")
+    chords = [
+        ("F10", [Keys.F10]), ("Alt-C", [Keys.ALT, "c"]), ("Alt-H", [Keys.ALT, "h"]), ("PgUp", [Keys.PAGE_UP]),
+        ("Shift-F1", [Keys.SHIFT, Keys.F1]), ("Ctrl-F1", [Keys.CONTROL, Keys.F1]), ("Ctrl-F10", [Keys.CONTROL, Keys.F10]),
+    ]
+    for _, keys in chords:
+        chain = ActionChains(driver)
+        for k in keys[:-1]:
+            chain.key_down(k)
+        chain.send_keys(keys[-1])
+        for k in reversed(keys[:-1]):
+            chain.key_up(k)
+        chain.perform()
+    sent = driver.execute_script("window.__holdKeys = false; return window.__sent")
+    expected = ["key 1 \x1b[21~", "key 1 \x1bc", "key 1 \x1bh", "key 1 \x1b[5~", "key 1 \x1b[1;2P",
+                "key 1 \x1b[1;5P", "key 1 \x1b[21;5~"]
+    check("F10, Alt-C, Alt-H, PgUp, Shift-F1, Ctrl-F1, Ctrl-F10 leave the tab as a terminal sends them",
+          sent == expected, f"{sent!r}")
+    ActionChains(driver).send_keys(Keys.F10).perform()
+    check("F10 from the tab hides node 1's status panel", lib("cw_wait_for_row 1 '' 5; echo $?").strip() == "0")
+    ActionChains(driver).send_keys(Keys.F10).perform()
+    check("and shows it again, on the page too",
+          lib("cw_wait_for 'SecLvl:[100]' 5; echo $?").strip() == "0" and wait(same_text))
     if os.environ.get("CHIMEWELL_SCREENSHOT"):
         driver.save_screenshot(os.environ["CHIMEWELL_SCREENSHOT"])
 
