@@ -146,7 +146,7 @@ def main():
         for name, pid in watched.items():
             ms, wakes = cpu_sample(pid)
             share = (ms - before[name][0]) * 100 / (span * 1000)
-            print(f"  {name:32s} {share:7.4f} % of a core  {(wakes - before[name][1]) / span:6.2f} wake-ups/s")
+            print(f"  {name:38s} {share:7.4f} % of a core  {(wakes - before[name][1]) / span:6.2f} wake-ups/s")
         print("  aims: chimewell-web under 0.05 %; the watched door no dearer than the one with a console")
 
         # Keys typed in the tab, each timed in the page until its echo is drawn.

@@ -58,8 +58,12 @@ constexpr size_t MaxBrowserMessage = 1024;
 // A request's head must come whole within this time and these bytes.
 constexpr auto RequestTime = std::chrono::seconds(10);
 constexpr uint32_t MaxRequestHead = 8192;
-// The run directory is looked at again this often, besides its changes.
-constexpr auto RescanInterval = std::chrono::seconds(2);
+// The run directory is looked at again this often, besides its changes;
+// after a change, a socket that did not answer yet (its door binds before it
+// listens) is tried again sooner, a few times.
+constexpr std::chrono::milliseconds RescanInterval{10000};
+constexpr std::chrono::milliseconds RetryInterval{200};
+constexpr int QuickRetries = 10;
 
 const char* const Usage =
     "usage: chimewell-web [--listen [HOST:]PORT] [--run-dir DIR] [--token-file FILE] [--public-url URL]\n"
@@ -308,31 +312,43 @@ class Server {
         inotify_.close(ignored);
         return;
       }
-      Connect();
+      quickRetries_ = QuickRetries;
+      Rescan();
       ReadChanges();
     });
   }
 
   void Rescan() {
     WatchRunDirectory();
-    Connect();
-    rescan_.expires_after(RescanInterval);
+    const bool unanswered = !Connect();
+    if (quickRetries_ > 0 && unanswered)
+      --quickRetries_;
+    else
+      quickRetries_ = 0;
+    rescan_.expires_after(quickRetries_ > 0 ? RetryInterval : RescanInterval);
     rescan_.async_wait([this](const error_code& ec) {
       if (!ec) Rescan();
     });
   }
 
-  // Attaches to every node with a socket that is not attached yet.
-  void Connect() {
+  // Attaches to every node with a socket that is not attached yet; false
+  // when one did not answer (not serving yet, a dead door's, or not a door
+  // of ours).
+  bool Connect() {
+    bool all = true;
     for (int node : SocketNodes(runDir_)) {
       if (links_.count(node)) continue;
       std::string error;
       int fd = ConnectToNode(runDir_, node, error);
-      if (fd < 0) continue;  // not serving yet, or not a door of ours: tried again later
+      if (fd < 0) {
+        all = false;
+        continue;
+      }
       auto link = std::make_shared<NodeLink>(*this, node, fd);
       links_[node] = link;
       link->Start();
     }
+    return all;
   }
 
   std::string runDir_, token_;
@@ -344,6 +360,7 @@ class Server {
   asio::signal_set signals_;
   std::array<char, 4096> changes_{};
   size_t connections_ = 0;
+  int quickRetries_ = 0;
   std::map<int, std::shared_ptr<NodeLink>> links_;
   std::set<std::shared_ptr<Tab>> tabs_;
   std::string lastList_;

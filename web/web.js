@@ -42,9 +42,9 @@ function send(text) {
 
 // --- the node list
 
+// The time left in whole minutes, as the node's status panel shows it.
 function minutes(seconds) {
-  const s = seconds % 60;
-  return Math.floor(seconds / 60) + ":" + (s < 10 ? "0" : "") + s;
+  return String(Math.floor(seconds / 60));
 }
 
 function cell(row, text) {

@@ -190,6 +190,12 @@ bool DecodeStatus(const std::string& payload, StatusReport& status) {
   return true;
 }
 
+bool StatusNews(const StatusReport& was, const StatusReport& now) {
+  StatusReport same = now;
+  same.secondsLeft = was.secondsLeft;
+  return !(same == was) || was.secondsLeft / 60 != now.secondsLeft / 60;
+}
+
 void AppendStatusFrames(const StatusReport& status, std::string& out) {
   if (status.paging) AppendFrame(out, FrameReason, status.reason.substr(0, 255));
   AppendFrame(out, FrameStatus, EncodeStatus(status));

@@ -92,6 +92,10 @@ struct StatusReport {
 // a console that does not know it passes over.
 std::string EncodeStatus(const StatusReport& status);
 bool DecodeStatus(const std::string& payload, StatusReport& status);
+// Whether a watcher that was told `was` needs to hear `now`: anything but the
+// time left changed, or the time left in whole minutes (as the status panel
+// shows it), so that an idle door tells its watchers once a minute.
+bool StatusNews(const StatusReport& was, const StatusReport& now);
 // The frames that tell a status: the reason's while paging, then the status.
 void AppendStatusFrames(const StatusReport& status, std::string& out);
 

@@ -195,6 +195,30 @@ TEST(ConsoleStatus, ReasonBelongsOnlyToAPage) {
   EXPECT_EQ(back.reason, "") << "a reason frame before an earlier status is not this page's";
 }
 
+// Watchers hear of a change, and of the time left only as the panel's
+// minutes change.
+TEST(ConsoleStatus, NewsIsAChangeOrAnotherMinute) {
+  StatusReport was{5, true, false, false, false, false, 600, "Ann", ""};
+  struct Case {
+    const char* name;
+    void (*change)(StatusReport&);
+    bool news;
+  } cases[] = {
+      {"nothing", [](StatusReport&) {}, false},
+      {"a second less, same minute", [](StatusReport& s) { s.secondsLeft = 659; }, false},
+      {"the minute before", [](StatusReport& s) { s.secondsLeft = 599; }, true},
+      {"a chat", [](StatusReport& s) { s.chat = true; }, true},
+      {"a page and its reason", [](StatusReport& s) { s.paging = true, s.reason = "x"; }, true},
+      {"the caller", [](StatusReport& s) { s.caller = "Bob"; }, true},
+      {"waiting for the caller", [](StatusReport& s) { s.waitingForCaller = true; }, true},
+  };
+  for (const Case& c : cases) {
+    StatusReport now = was;
+    c.change(now);
+    EXPECT_EQ(StatusNews(was, now), c.news) << c.name;
+  }
+}
+
 // Consoles that know only the first status layout still read every field
 // they know: the new state is a flag bit and the reason a frame of its own.
 TEST(ConsoleStatus, KeepsTheFirstLayout) {

@@ -314,7 +314,7 @@ void ConsoleServer::Publish() {
 void ConsoleServer::PublishStatus() {
   if (attachedCount_ == 0) return;
   console::StatusReport status = status_();
-  if (status == publishedStatus_) return;
+  if (!console::StatusNews(publishedStatus_, status)) return;
   publishedStatus_ = status;
   std::string frames;
   console::AppendStatusFrames(status, frames);
