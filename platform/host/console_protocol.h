@@ -85,7 +85,7 @@ struct StatusReport {
   bool waitingForCaller = false;  // the door waits for its caller to connect (listen:)
   int32_t secondsLeft = 0;
   std::string caller;  // code page 437, at most 255 bytes
-  std::string reason;  // what the caller typed for the page in progress; the same
+  std::string reason;  // what the caller typed for the page in progress, likewise; empty without one
   bool operator==(const StatusReport&) const = default;
 };
 // The status frame's payload; the reason goes in a frame of its own, which
