@@ -100,7 +100,9 @@ void DoSysopKey(uint8_t scan) {
     case ScanAltF: ToggleAndRedraw(DoorInfoField::statusFlagF); break;
     case ScanAltC: ToggleAndRedraw(DoorInfoField::sysopAvailable); break;
     case ScanAltH:
-    case ScanAltX: EndSession();
+    case ScanAltX:
+      EndSession();  // does not return
+      break;
     case ScanF1:
       InputInterrupted = true;
       ChatActive = !ChatActive;
