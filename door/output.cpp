@@ -23,7 +23,6 @@ constexpr uint8_t Backspace = 0x08;
 constexpr uint8_t LineFeed = 0x0A;
 constexpr uint8_t CarriageReturn = 0x0D;
 constexpr uint8_t Space = 0x20;
-constexpr int LastColumn = 80;
 constexpr uint16_t DrainLimitTicks = 100;
 
 // What the caller is sent for the background and foreground characters of an
@@ -97,14 +96,14 @@ void PutLocalBytes(const uint8_t* chars, int length) {
       // Ordinary characters up to the row's end go in one store.
       int run = 1;
       if (LocalRow <= WindowBottom) {
-        int room = LastColumn + 1 - LocalCol;
+        int room = platform::ScreenColumns + 1 - LocalCol;
         while (run < room && i + run < length && LocallyOrdinary(chars[i + run])) ++run;
       }
       ScreenWriteChars(chars + i, run, LocalRow, LocalCol, platform::TextAttr);
       LocalCol = static_cast<uint8_t>(LocalCol + run);
       i += run;
     }
-    if (LocalCol > LastColumn) {
+    if (LocalCol > platform::ScreenColumns) {
       LocalCol = 1;
       ++LocalRow;
       platform::WriteLineEnd();
@@ -280,7 +279,7 @@ void PauseForKey() {
 
 bool WrapChatLine(ShortString& line) {
   int length = line.Length();
-  if (length <= LastColumn - 1) return false;
+  if (length <= platform::ScreenColumns - 1) return false;
   int lastSpace = -1;  // 0-based
   for (int k = length - 1; k >= 0; --k)
     if (line[k] == ' ') {

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int PanelWidth = platform::ScreenColumns;
 // Hiding the panel gives the window the rows of a standard screen.
 constexpr int HiddenWindowBottom = 25;
 
@@ -132,13 +131,13 @@ void DrawStatus(uint8_t mode) {
       DrawMemory();
       break;
     case StatusPaint:
-      for (int row = 1; row <= StatusPanelRows; ++row) PutField(1, row, Blanks(PanelWidth));
+      for (int row = 1; row <= StatusPanelRows; ++row) PutField(1, row, Blanks(platform::ScreenColumns));
       break;
     case StatusFlags:
       DrawFlags();
       break;
     case StatusErase:
-      for (int row = 1; row <= StatusPanelRows; ++row) PutStatusText(1, row, Blanks(PanelWidth), 0, 0);
+      for (int row = 1; row <= StatusPanelRows; ++row) PutStatusText(1, row, Blanks(platform::ScreenColumns), 0, 0);
       break;
     default:
       break;
