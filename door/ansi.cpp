@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "door/door_startup.h"
+#include "door/door_state.h"
 #include "door/host_records.h"
 #include "platform/console.h"
 #include "platform/video.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "door/door_startup.h"
+#include "door/door_state.h"
 #include "door/host_records.h"
 #include "door/key_poll.h"
 #include "door/output.h"

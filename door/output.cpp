@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "door/ansi.h"
-#include "door/door_startup.h"
+#include "door/door_state.h"
 #include "door/host_records.h"
 #include "door/key_poll.h"
 #include "platform/console.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "door/door_startup.h"
+#include "door/door_state.h"
 #include "door/host_records.h"
 #include "door/output.h"
 #include "door/session_time.h"
