@@ -22,7 +22,7 @@ constexpr uint8_t CtrlX = 24;
 constexpr int TabWidth = 8;
 
 void WriteColour(const char* code) {
-  if (GraphicsMode == "ANS") WriteCoded(code);
+  if (IsAnsiMode(GraphicsMode)) WriteCoded(code);
 }
 
 void TypeTab(ShortString& line) {

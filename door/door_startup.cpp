@@ -198,7 +198,7 @@ void DoorStartup() {
   // The node is up: from here on it may be watched from outside.
   platform::ServeNode(NodeNumber, ReadNodeStatus);
 
-  GraphicsMode = DoorInfo.String(DoorInfoField::hostGraphicsMode) == "ANS" ? "ANS" : "ASC";
+  GraphicsMode = IsAnsiMode(DoorInfo.String(DoorInfoField::hostGraphicsMode)) ? "ANS" : "ASC";
   PlaceWindow();
   StatusRefreshTick = platform::BiosTicks();
   LastActivityTick = platform::BiosTicks();

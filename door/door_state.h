@@ -1,8 +1,8 @@
 #pragma once
 // The door's working state for the whole run, set up by DoorStartup and moved
 // by output, the sysop's keys and the time checks; what is derived from it
-// (the node's file paths, the local window's top row); and CheckIo, which
-// every host file operation of the door passes.
+// (the node's file paths, the local window's top row, the ANSI mode's test);
+// and CheckIo, which every host file operation of the door passes.
 
 #include <cstdint>
 
@@ -13,7 +13,7 @@
 extern uint8_t NodeNumber;
 extern ShortString BbsDirectory;  // ends in a separator
 extern platform::TextFile CaptureFile;
-extern ComPort* SessionPort;  // empty in a local session
+extern ComPort* SessionPort;      // empty in a local session
 extern ShortString GraphicsMode;  // "ANS" or "ASC"
 // The local output position: the absolute screen column and row at which
 // coded output writes its next character, and the local window's bottom row.
@@ -24,6 +24,10 @@ extern uint32_t SessionStartTick;
 extern uint32_t StatusRefreshTick;
 extern uint32_t LastActivityTick;
 extern bool TimeWarningGiven;
+
+// Whether a graphics mode is ANSI ("ANS" exactly, same case), in which the
+// caller is sent colour sequences; any other text is plain ASCII.
+inline bool IsAnsiMode(const ShortString& mode) { return mode == "ANS"; }
 
 // The local window's top screen row: the row below the status panel, else 1.
 uint8_t WindowTopRow();

@@ -94,7 +94,7 @@ void DoSysopKey(uint8_t scan) {
       RedrawFlags();
       break;
     case ScanAltA:
-      GraphicsMode = GraphicsMode == "ANS" ? "ASC" : "ANS";
+      GraphicsMode = IsAnsiMode(GraphicsMode) ? "ASC" : "ANS";
       RedrawFlags();
       break;
     case ScanAltS: ToggleAndRedraw(DoorInfoField::statusFlagS); break;

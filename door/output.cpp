@@ -126,7 +126,7 @@ void SetLocalBackground(int colour) {
 // An @X code; a code character cut off by the end of the text is passed as 0,
 // which is no code.
 void ColourCode(uint8_t b, uint8_t f) {
-  if (GraphicsMode != std::string_view("ANS")) return;
+  if (!IsAnsiMode(GraphicsMode)) return;
   if (static_cast<char>(b) != RemoteBackground && b >= '0' && b <= '7') {
     RemoteBackground = static_cast<char>(b);
     std::string_view sequence = BackgroundSequence[b - '0'];

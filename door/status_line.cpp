@@ -70,7 +70,7 @@ void DrawTime() { PutField(43, 1, "Left: " + AlignLeft(DecimalText(TimeLeft() / 
 
 void DrawFlags() {
   ShortString text = "Flags:[";
-  text += FlagLetter('A', GraphicsMode == "ANS");
+  text += FlagLetter('A', IsAnsiMode(GraphicsMode));
   text += FlagLetter('S', DoorInfo.Flag(DoorInfoField::statusFlagS));
   text += FlagLetter('C', DoorInfo.Flag(DoorInfoField::sysopAvailable));
   text += FlagLetter('Q', DoorInfo.Flag(DoorInfoField::captureOn));
