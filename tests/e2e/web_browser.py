@@ -154,6 +154,55 @@ for c in idle:
 time.sleep(0.2)
 check("and once they have gone the page is served again", request("/?token=" + TOKEN)[0] == 200)
 
+def websocket(token=TOKEN):
+    """A WebSocket of our own making, handshake done; its socket."""
+    ws = socket.create_connection((HOST, PORT))
+    ws.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    key = base64.b64encode(os.urandom(16)).decode()
+    ws.sendall((f"GET /ws HTTP/1.1\r\nHost: {HOST}:{PORT}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\nOrigin: {ORIGIN}\r\n"
+                f"Cookie: chimewell_token={token}\r\n\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        head += ws.recv(1)
+    assert head.startswith(b"HTTP/1.1 101"), head
+    return ws
+
+
+def text_frame(text):
+    """A client's masked text frame."""
+    data = text.encode()
+    mask = os.urandom(4)
+    header = bytes([0x81]) + (bytes([0x80 | len(data)]) if len(data) < 126 else
+                              bytes([0x80 | 126]) + len(data).to_bytes(2, "big"))
+    return header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+
+
+def hung_up(ws, seconds=10):
+    """Reads what is there until the server hangs up; False if it does not."""
+    ws.settimeout(seconds)
+    try:
+        while ws.recv(65536):
+            pass
+        return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+    finally:
+        ws.close()
+
+
+ws = websocket()
+ws.sendall(text_frame("x" * 2000))
+check("a message from a page over 1 KiB: the WebSocket is closed", hung_up(ws))
+# A page that asks for node 1's whole screen again and again and never reads:
+# what waits for it passes its bound and it is dropped.
+ws = websocket()
+ws.sendall(b"".join(text_frame("open 1") for _ in range(4000)))
+check("a tab that stops reading is dropped", hung_up(ws, 20))
+check("and the page is still served", request("/?token=" + TOKEN)[0] == 200)
+
 # --- The browser.
 profile = tempfile.mkdtemp(prefix="chimewell-chromium-", dir=TMP)
 options = webdriver.ChromeOptions()
