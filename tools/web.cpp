@@ -734,8 +734,8 @@ int main(int argc, char** argv) {
                  "every key cross the network readable. Put a TLS proxy in front (for example nginx with "
                  "\"proxy_pass http://127.0.0.1:%u;\" and the WebSocket upgrade headers, chimewell-web --listen "
                  "127.0.0.1:%u --public-url https://NAME) or reach it through an SSH tunnel "
-                 "(ssh -L 8437:127.0.0.1:8437 HOST).\n",
-                 address.host.c_str(), port, port, port);
+                 "to a chimewell-web on loopback (ssh -L %u:127.0.0.1:%u HOST).\n",
+                 address.host.c_str(), port, port, port, port, port);
   }
   std::fprintf(stderr, "chimewell-web: the nodes of %s\n", runDir.c_str());
   std::printf("http://%s:%u/?token=%s\n", shownHost.c_str(), port, token.c_str());
