@@ -7,9 +7,9 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/node_status.h"
+#include "platform/pc/video.h"
 #include "platform/process.h"
 #include "platform/settings.h"
-#include "platform/video.h"
 #include "serial/port_helpers.h"
 
 uint8_t NodeNumber = 0;

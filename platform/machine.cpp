@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/heap.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/uart_model.h"
+#include "platform/pc/video.h"
 #include "platform/settings.h"
-#include "platform/video.h"
 
 namespace platform {
 
@@ -48,7 +47,6 @@ void InstallMachine(Machine* machine) {
     RejectSetting("CHIMEWELL_ADAPTER", adapter, "vga, mcga, ega, ega-mono, cga, mda");
   }
   ConfigureAdapter(model, machine->ScreenRows());
-  CheckHeapSetting();
 }
 
 void IdleAfterQuietCalls() {

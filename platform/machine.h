@@ -77,6 +77,9 @@ inline Machine& CurrentMachine() {
   if (machine_state::Installed == nullptr) NoMachineInstalled();
   return *machine_state::Installed;
 }
+// Power-on: the machine is the one the services call, and the display comes
+// up as the configured adapter. The heap's setting is checked by the caller
+// right after (CheckHeapSetting), the heap being a service above this one.
 void InstallMachine(Machine* machine);
 
 // Idle detection: calls that find nothing new (no key, the same tick) count

@@ -4,8 +4,8 @@
 
 #include "platform/pc/bios.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/ports.h"
 #include "platform/pc/uart_registers.h"
-#include "platform/ports.h"
 #include "platform/process.h"
 #include "serial/uart_interrupts.h"
 

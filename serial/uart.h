@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/pc/pic.h"
 #include "serial/port_core.h"
 
 // Where each COM port's UART answers, and its interrupt.
@@ -39,12 +40,12 @@ constexpr int UartTypeCount = 5;
 extern const char* const UartTypeNames[UartTypeCount];
 
 // The 8259 pair: the first controller, and the second cascaded on its IRQ 2.
-constexpr uint16_t PicMasterCommand = 0x20;
-constexpr uint16_t PicMasterMask = 0x21;
-constexpr uint16_t PicSlaveCommand = 0xA0;
-constexpr uint16_t PicSlaveMask = 0xA1;
+using platform::PicCascadeIrq;
+using platform::PicMasterCommand;
+using platform::PicMasterMask;
+using platform::PicSlaveCommand;
+using platform::PicSlaveMask;
 constexpr uint8_t PicEndOfInterrupt = 0x20;  // non-specific EOI
-constexpr uint8_t PicCascadeIrq = 2;
 
 // Fills every slot of PortDriver with this layer's operations, links
 // UartExitStep into the exit chain and frees the four interrupt entries.

@@ -1,3 +1,4 @@
+#include "platform/heap.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/monotonic.h"
 #include "platform/host/write_all.h"
@@ -31,9 +32,9 @@
 #include "platform/host/terminal_screen.h"
 #include "platform/machine.h"
 #include "platform/pc/uart_model.h"
+#include "platform/pc/video.h"
 #include "platform/process.h"
 #include "platform/settings.h"
-#include "platform/video.h"
 
 namespace platform::host {
 
@@ -592,6 +593,7 @@ void InstallHostMachine(int argc, char** argv) {
   Host = &machine;
   std::atexit(RestoreHostAtExit);
   InstallMachine(&machine);
+  CheckHeapSetting();
   machine.WireUarts();  // the model reads the machine's clock
   // A paced line at 115200 baud ends a frame every 87 us; the kernel's
   // usual 50 us of slack on each wait would let the wait end in the next.

@@ -10,9 +10,16 @@
 
 #include <cstdint>
 
-#include "platform/ports.h"
-
 namespace platform {
+
+// The two controllers' ports: command (OCW2, OCW3, ICW1) and data (IMR, ICW2
+// to ICW4). Each controller maps its own pair on the port bus.
+constexpr uint16_t PicMasterCommand = 0x20;
+constexpr uint16_t PicMasterMask = 0x21;
+constexpr uint16_t PicSlaveCommand = 0xA0;
+constexpr uint16_t PicSlaveMask = 0xA1;
+// The first controller's input the second's INT drives.
+constexpr uint8_t PicCascadeIrq = 2;
 
 // Drives IRQ line 0 to 15 (8 to 15 are the second controller's IR0 to IR7).
 // A device calls it with its line level whenever that level may have changed.
@@ -35,8 +42,5 @@ struct PicState {
   uint8_t irr = 0, isr = 0, imr = 0, vectorBase = 0;
 };
 PicState PicRegisters(bool second);
-
-// The device answering 20h/21h and A0h/A1h on the port bus.
-PortDevice& PicPorts();
 
 }  // namespace platform

@@ -7,8 +7,8 @@
 #include "platform/machine.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/pic.h"
+#include "platform/pc/ports.h"
 #include "platform/pc/uart_registers.h"
-#include "platform/ports.h"
 
 namespace platform {
 

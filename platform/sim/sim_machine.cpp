@@ -1,3 +1,4 @@
+#include "platform/heap.h"
 #include "platform/sim/sim_machine.h"
 
 #include <algorithm>
@@ -150,6 +151,7 @@ void StartSimMachine(const SimOptions& options) {
   Current = std::make_unique<SimMachine>(options);
   ClearSettingFailures();
   InstallMachine(Current.get());
+  CheckHeapSetting();
   ExitChainHead = nullptr;
   if (options.environment.count("CHIMEWELL_ADAPTER") == 0) ConfigureAdapter(options.adapter, options.rows);
   ConsoleStartup();
