@@ -1,4 +1,3 @@
-#include "platform/heap.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/monotonic.h"
 #include "platform/host/write_all.h"
@@ -33,6 +32,7 @@
 #include "platform/machine.h"
 #include "platform/pc/uart_model.h"
 #include "platform/pc/video.h"
+#include "platform/power_on.h"
 #include "platform/process.h"
 #include "platform/settings.h"
 
@@ -592,8 +592,7 @@ void InstallHostMachine(int argc, char** argv) {
   machine.SetUp();
   Host = &machine;
   std::atexit(RestoreHostAtExit);
-  InstallMachine(&machine);
-  CheckHeapSetting();
+  PowerOnMachine(&machine);
   machine.WireUarts();  // the model reads the machine's clock
   // A paced line at 115200 baud ends a frame every 87 us; the kernel's
   // usual 50 us of slack on each wait would let the wait end in the next.
