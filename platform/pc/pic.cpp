@@ -193,8 +193,8 @@ uint8_t PicAcknowledge() {
 void PicReset() {
   First.lines = 0;
   Second.lines = 0;
-  First.Reset(0x08, 0xB8);
-  Second.Reset(0x70, 0xFF);
+  First.Reset(PicMasterVectorBase, 0xB8);
+  Second.Reset(PicSlaveVectorBase, 0xFF);
   Refresh();
 }
 

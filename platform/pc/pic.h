@@ -20,6 +20,12 @@ constexpr uint16_t PicSlaveCommand = 0xA0;
 constexpr uint16_t PicSlaveMask = 0xA1;
 // The first controller's input the second's INT drives.
 constexpr uint8_t PicCascadeIrq = 2;
+// The vector bases the BIOS programs: IRQ 0 to 7 at 08h, IRQ 8 to 15 at 70h.
+constexpr uint8_t PicMasterVectorBase = 0x08;
+constexpr uint8_t PicSlaveVectorBase = 0x70;
+constexpr uint8_t IrqVector(uint8_t irq) {
+  return static_cast<uint8_t>(irq < 8 ? PicMasterVectorBase + irq : PicSlaveVectorBase + (irq & 7));
+}
 
 // Drives IRQ line 0 to 15 (8 to 15 are the second controller's IR0 to IR7).
 // A device calls it with its line level whenever that level may have changed.
@@ -32,8 +38,8 @@ bool PicInterruptPending();
 // vector of IR7 (base + 7) and sets no in-service bit.
 uint8_t PicAcknowledge();
 
-// The state the BIOS leaves: both initialised for the PC (vectors 08h and
-// 70h, cascade on IR2), every request and in-service bit clear, the serial
+// The state the BIOS leaves: both initialised for the PC (vector bases 08h
+// and 70h, cascade on IR2), every request and in-service bit clear, the serial
 // IRQs masked (first B8h, second FFh), every IRQ line low.
 void PicReset();
 

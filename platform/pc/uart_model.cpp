@@ -615,20 +615,14 @@ void DetachUartLine(UartLine* line) {
 }
 
 UartWiring StandardUartWiring(unsigned comNumber) {
-  struct Standard {
-    uint16_t base;
-    uint8_t irq;
-  };
-  static constexpr Standard Ports[] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3},
-                                       {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3}};
   UartWiring wiring;
-  if (comNumber < 1 || comNumber > 8) {
+  if (comNumber < 1 || comNumber > ComPortCount) {
     wiring.base = 0;
     wiring.irq = 0;
     return wiring;
   }
-  wiring.base = Ports[comNumber - 1].base;
-  wiring.irq = Ports[comNumber - 1].irq;
+  wiring.base = StandardComAddresses[comNumber - 1].base;
+  wiring.irq = StandardComAddresses[comNumber - 1].irq;
   return wiring;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "platform/pc/com_ports.h"
 #include "platform/pc/uart_line.h"
 
 namespace platform {
@@ -37,9 +38,8 @@ void RemoveUarts();
 // then have no far end.
 void DetachUartLine(UartLine* line);
 
-// The standard address and IRQ of COM n (1 to 8), with a 16550A and no line:
-// COM1 3F8h/4, COM2 2F8h/3, COM3 3E8h/4, COM4 2E8h/3, COM5 to COM8 4220h,
-// 4228h, 5220h, 5228h on IRQ 3. Base 0 for any other n.
+// The standard address and IRQ of COM n (1 to ComPortCount,
+// StandardComAddresses), with a 16550A and no line. Base 0 for any other n.
 UartWiring StandardUartWiring(unsigned comNumber);
 
 // Every installed UART catches up with the clock (ServiceDevices runs it).
