@@ -137,14 +137,13 @@ class PtyProgram {
            {"CHIMEWELL_ROWS", "CHIMEWELL_ADAPTER", "CHIMEWELL_COM1", "CHIMEWELL_COM2", "CHIMEWELL_COM3"})
         unsetenv(name);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      int error = ENOENT;
       if (chdir(folder.c_str()) == 0) {
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
       }
-      error = errno;
+      int error = errno;  // of chdir or of execv
       ssize_t ignored = write(report[1], &error, sizeof error);
       (void)ignored;
       _exit(127);
