@@ -10,7 +10,6 @@
 
 // Boost 1.74 uses std::exchange without including it.
 #include <utility>
-#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -18,7 +17,6 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>

@@ -18,7 +18,6 @@ when set, the PNG to save of the page.
 
 import base64
 import http.client
-import json
 import os
 import shlex
 import shutil
