@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/host/cp437.h"
 #include "tools/drop_files.h"
 #include "tools/host_file_maker.h"
 
@@ -73,7 +74,12 @@ int Fail(const std::string& message) {
   return 2;
 }
 
-std::string Printable(const ShortString& s) { return s.Str(); }
+// Every byte as its glyph: a caller's name can hold nothing the terminal obeys.
+std::string Printable(const ShortString& s) {
+  std::string utf8;
+  for (unsigned char c : s.Str()) platform::host::AppendCp437Utf8(c, utf8);
+  return utf8;
+}
 
 int Show(const std::string& dir, int node) {
   DoorInfoRecord info;
