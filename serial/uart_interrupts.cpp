@@ -1,5 +1,6 @@
 #include "serial/uart_interrupts.h"
 
+#include "platform/pc/uart_model.h"
 #include "platform/pc/uart_registers.h"
 #include "platform/ports.h"
 #include "serial/uart.h"
@@ -76,7 +77,9 @@ void ReceiveBytes(ComPort* port, uint8_t iir) {
         flowByte = true;
       }
     }
-    if (!flowByte) {
+    if (flowByte) {
+      platform::NoteReceivedTaken(port->baseAddress, 1);
+    } else {
       // The marks are compared with the count before this byte is stored.
       if ((port->softFlowOptions & SoftFlowSendXoff) && port->inputCount >= port->softHighMark &&
           port->localStopped == 0) {
@@ -96,6 +99,7 @@ void ReceiveBytes(ComPort* port, uint8_t iir) {
       } else {
         // Saturates, so that a long flood is still reported as a loss.
         if (port->overflowCount != 0xFFFF) ++port->overflowCount;
+        platform::NoteReceivedTaken(port->baseAddress, 1);
         return;
       }
     }
@@ -225,6 +229,7 @@ void TakeByte(ComPort* port, uint8_t& byte) {
   byte = *port->inputTail;
   if (++port->inputTail == port->inputEnd) port->inputTail = port->inputStart;
   --port->inputCount;  // one step: the handler only runs inside a platform call
+  platform::NoteReceivedTaken(port->baseAddress, 1);
 
   uint16_t status = StatusOk;
   InterruptState state = DisableInterrupts();
@@ -302,9 +307,11 @@ void SendBreakSignal(ComPort* port) {
 void DiscardBuffers(ComPort* port, bool input, bool output) {
   if (input) {
     InterruptState state = DisableInterrupts();
+    const uint16_t discarded = port->inputCount;
     port->inputTail = port->inputHead;
     port->inputCount = 0;
     RestoreInterrupts(state);
+    if (discarded != 0) platform::NoteReceivedTaken(port->baseAddress, discarded);
     if (port->receiveBlocked) {
       port->receiveBlocked = 0;
       auto level = [port](uint8_t line) {

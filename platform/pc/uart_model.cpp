@@ -597,6 +597,15 @@ void Remove(std::vector<std::unique_ptr<UartModel>>::iterator it) {
 
 void NoteLineNews() { ++LineNews; }
 
+void NoteReceivedTaken(uint16_t base, unsigned count) {
+  NoteActivity();
+  for (const auto& u : Uarts)
+    if (u->Base() == base) {
+      if (u->Line() != nullptr) u->Line()->Taken(count);
+      return;
+    }
+}
+
 void InstallUart(const UartWiring& wiring) {
   auto it = std::find_if(Uarts.begin(), Uarts.end(), [&](const auto& u) { return u->Base() == wiring.base; });
   if (it != Uarts.end()) Remove(it);

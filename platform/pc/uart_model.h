@@ -42,6 +42,14 @@ void DetachUartLine(UartLine* line);
 // 4228h, 5220h, 5228h on IRQ 3. Base 0 for any other n.
 UartWiring StandardUartWiring(unsigned comNumber);
 
+// The program is done with count characters it read from the UART at base:
+// taken from its receive buffer, discarded with it, or never stored (a flow
+// character, a full buffer). The serial layer says so, since the buffer is
+// out of the UART's sight. It is news (the program is working through what
+// came, and does not idle while it does), and the UART's line learns it
+// (UartLine::Taken).
+void NoteReceivedTaken(uint16_t base, unsigned count);
+
 // Every installed UART catches up with the clock (ServiceDevices runs it).
 void ServiceUarts();
 // The earliest machine time (Machine::NowUs) after now at which a UART or

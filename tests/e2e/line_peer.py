@@ -21,6 +21,7 @@ import fcntl
 import os
 import re
 import select
+import shlex
 import signal
 import socket
 import stat
@@ -415,6 +416,8 @@ class Caller:
         return True
 
     def _answer_offers(self):
+        if len(self.answered) == 2:
+            return  # both offers answered: nothing more to look for
         _, commands = telnet_split(self.got)
         for command in commands:
             if command in self.answered or len(command) != 2:
@@ -495,9 +498,11 @@ def connect(port, door, limit=WAIT_S):
             time.sleep(0.02)
 
 
-def listening_door(bbs, options="", console="none", **kw):
+def listening_door(bbs, options="", console="none", lines_extra=None, **kw):
     port = free_port()
-    door = Door(bbs, {"CHIMEWELL_COM1": "listen:127.0.0.1:%d%s" % (port, options)}, console=console, **kw)
+    lines = {"CHIMEWELL_COM1": "listen:127.0.0.1:%d%s" % (port, options)}
+    lines.update(lines_extra or {})
+    door = Door(bbs, lines, console=console, **kw)
     return door, port
 
 
@@ -1180,8 +1185,8 @@ def check_caller_stops_reading():
         more = (line_holds_at_most() + 16 + 500 - held - closing) // 8
         if more < 0:
             fail("the line held %d bytes before it was full" % held)
-        # In small batches: a burst larger than the door's input ring would
-        # be cut short there.
+        # In small batches, each taken before the next, so that the count
+        # above stays what the line holds.
         while more > 0:
             caller.send(pair * min(more, 64))
             more -= 64
@@ -1215,6 +1220,124 @@ def check_caller_stops_reading():
         door.stop()
         os.close(from_door_r)
         os.close(to_door_w)
+
+
+# --- Bursts: nothing the caller types is lost ------------------------------------
+
+REASON = b"HELLO"
+BIG = 1 << 20
+# What a caller may send at the reason prompt before the reason: each burst
+# in one write, every byte of it taken and none of the reason lost.
+BURSTS = [
+    ("900 bytes of x BS", b"x\x08" * 450),
+    ("1200 bytes of x BS", b"x\x08" * 600),
+    ("5000 bytes of x BS", b"x\x08" * 2500),
+    ("1 MB of x BS", b"x\x08" * (BIG // 2)),
+    ("5000 NULs", b"\x00" * 5000),
+    ("5000 bytes past the full line, then Ctrl-X", b"a" * 5000 + b"\x18"),
+    ("1 MB past the full line, then Ctrl-X", b"a" * BIG + b"\x18"),
+    ("5000 bytes of ESC sequences", b"\x1b[A\x1b[Cz\x08" * 833),
+]
+TELNET_BURSTS = [
+    ("70 KB of telnet commands", bytes([IAC, NOP, IAC, DO, 0x55, IAC, WONT, 0x56]) * 8960),
+    ("a 100 KB subnegotiation", bytes([IAC, SB, TTYPE]) + b"y" * 100000 + bytes([IAC, SE])),
+]
+# An unpaced line carries what the door takes as fast as it takes it; a
+# megabyte (and its echo, two and a half) passes in about a second.
+BURST_BASE_S = 3.0
+BURST_PER_MB_S = 6.0
+
+
+def check_bursts(options=""):
+    """Each burst at the reason prompt, then the reason and CR, in one write:
+    the page starts within the time the burst takes and the page command's
+    CHIMEWELL_REASON is the reason exactly; a key ends the page, the door
+    writes SXDOOR.1 back."""
+    telnet = "telnet" in options
+    for name, burst in BURSTS + (TELNET_BURSTS if telnet else []):
+        what = "%s on listen:%s" % (name, options)
+        bbs = host_files()
+        reason_file = os.path.join(bbs, "reason")
+        command = 'printf %s "$CHIMEWELL_REASON" >' + shlex.quote(reason_file)
+        door, port = listening_door(bbs, options, console="pty",
+                                    lines_extra={"CHIMEWELL_PAGE_COMMAND": command})
+        try:
+            s = connect(port, door)
+            caller = Caller(s.fileno(), telnet=telnet)
+            caller.wait_data(to_prompt().bytes, "the reason prompt", door)
+            wire = burst + REASON + b"\r"
+            if telnet:
+                # Keys are data: a 0xFF among them would be a command.
+                assert IAC not in (burst if "telnet" not in name and "subnegotiation" not in name else b"")
+            sender = threading.Thread(target=caller.send, args=(wire,), daemon=True)
+            sent_at = time.monotonic()
+            sender.start()
+            limit = BURST_BASE_S + BURST_PER_MB_S * len(wire) / BIG
+            # On the wire as it came: the heading holds no 0xFF, and decoding
+            # megabytes of echo at every look would make the caller the slow end.
+            caller.wait_for(lambda: b"Paging op!" in caller.got[-4096:], "the page after %s" % what,
+                            limit=max(limit, WAIT_S), door=door)
+            took = time.monotonic() - sent_at
+            print("  %s: %d bytes, the page started %.2f s later" % (what, len(wire), took))
+            if took > limit:
+                fail("%s: the page started %.2f s after the burst (at most %.1f s)" % (what, took, limit))
+            end = time.monotonic() + WAIT_S
+            while True:
+                try:
+                    with open(reason_file, "rb") as f:
+                        got = f.read()
+                except FileNotFoundError:
+                    got = None
+                if got == REASON:
+                    break
+                if time.monotonic() > end:
+                    fail("%s: CHIMEWELL_REASON is %r, wanted %r" % (what, got, REASON))
+                time.sleep(0.02)
+            door.type(b"x")
+            status = door.wait()
+            caller.drain_now()
+            if status != 0:
+                fail("%s: the door ended with %s%s" % (what, door.how(status), door.describe()))
+            expect_written_back(bbs, carrier_lost=0)
+            sender.join(5)
+        finally:
+            door.stop()
+
+
+def check_chat_paste(options=""):
+    """A paste of 5000 characters into a sysop chat, in one write, echoed
+    whole and in order; then EXIT ends the chat and Alt-H the session."""
+    bbs = host_files()
+    door, port = listening_door(bbs, options, console="pty")
+    telnet = "telnet" in options
+    try:
+        s = connect(port, door)
+        caller = Caller(s.fileno(), telnet=telnet)
+        caller.wait_data(to_prompt().bytes, "the reason prompt", door)
+        door.type(b"\x1bOP")  # F1: the sysop's chat
+        caller.wait_for(lambda: CHAT_GREETING.encode() in caller.data(), "the chat's greeting", door=door)
+        start = len(caller.data())
+        paste = bytes(ord("0") + i % 10 for i in range(5000))
+        sender = threading.Thread(target=caller.send, args=(paste,), daemon=True)
+        sender.start()
+        def digits():
+            text = re.sub(rb"\x1b\[[0-9;]*m", b"", caller.data()[start:])
+            return bytes(b for b in text if 0x30 <= b <= 0x39)
+
+        caller.wait_for(lambda: len(digits()) >= len(paste), "the paste's echo", door=door)
+        if digits()[:len(paste)] != paste:
+            got = digits()
+            first = next((i for i in range(min(len(got), len(paste))) if got[i] != paste[i]), None)
+            fail("the paste's echo differs from the paste at character %s (%d echoed)" % (first, len(got)))
+        print("  listen:%s: the chat echoed all %d characters of the paste" % (options, len(paste)))
+        sender.join(5)
+        door.type(b"\x1bh")  # Alt-H ends the session, chat or not
+        status = door.wait()
+        if status != 0:
+            fail("the door ended with %s%s" % (door.how(status), door.describe()))
+        expect_written_back(bbs, carrier_lost=0)
+    finally:
+        door.stop()
 
 
 BANNER = "Chimewell 1.0b - Sysop Pager Door"
