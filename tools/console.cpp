@@ -72,6 +72,13 @@ std::string Shown(const std::string& cp437, size_t width) {
   return utf8;
 }
 
+// Why a door refused: its own words (a full node), shown as glyphs, else
+// the peer check's.
+std::string Refusal(const std::string& payload) {
+  if (payload.empty()) return "only the door's own user and root may attach";
+  return Shown(payload, payload.size());
+}
+
 // The node's status, or false when its door does not answer.
 bool AskStatus(const std::string& dir, int node, StatusReport& status) {
   std::string error;
@@ -243,8 +250,7 @@ class Console {
         continue;
       }
       if (reader_.Type() == FrameRefused) {
-        std::fprintf(stderr, "chimewell-console: node %d refused: only the door's own user and root may attach\n",
-                     node_);
+        std::fprintf(stderr, "chimewell-console: node %d refused: %s\n", node_, Refusal(reader_.Payload()).c_str());
         return false;
       }
       if (reader_.Type() == FrameHello && !reader_.Payload().empty() &&
@@ -316,7 +322,7 @@ class Console {
         break;
       }
       case FrameBeep: speaker_->Beep(MonotonicMs()); break;
-      case FrameRefused: Fail("refused: only the door's own user and root may attach"); break;
+      case FrameRefused: Fail("refused: " + Refusal(payload)); break;
       default: break;  // a later door's news, unknown here
     }
   }

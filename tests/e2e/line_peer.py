@@ -20,6 +20,7 @@ import errno
 import fcntl
 import os
 import re
+import resource
 import select
 import shlex
 import signal
@@ -253,7 +254,8 @@ class Door:
     output is collected and into which keys can be typed) or "given" (stdin
     and stdout as passed)."""
 
-    def __init__(self, bbs, lines, console="none", stdin=None, stdout=None, pass_fds=(), term="xterm-256color"):
+    def __init__(self, bbs, lines, console="none", stdin=None, stdout=None, pass_fds=(), term="xterm-256color",
+                 max_fds=None):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("CHIMEWELL_COM") and k not in ("CHIMEWELL_ROWS", "CHIMEWELL_ADAPTER", "SYSTEM")
                and not k.startswith("CHIMEWELL_DRIVE_")}
@@ -277,8 +279,11 @@ class Door:
             stdin = subprocess.DEVNULL
             stdout = open(os.path.join(bbs, "door.out"), "wb")
         self.started_at = time.monotonic()
+        limit = None
+        if max_fds is not None:
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (max_fds, max_fds))
         self.proc = subprocess.Popen([BIN, "1"], cwd=bbs, env=env, stdin=stdin, stdout=stdout, stderr=err,
-                                     pass_fds=pass_fds, start_new_session=True)
+                                     pass_fds=pass_fds, start_new_session=True, preexec_fn=limit)
         if console == "pty":
             os.close(slave)
             self.reader = threading.Thread(target=self._read_console, daemon=True)
@@ -1337,6 +1342,96 @@ def check_chat_paste(options=""):
             fail("the door ended with %s%s" % (door.how(status), door.describe()))
         expect_written_back(bbs, carrier_lost=0)
     finally:
+        door.stop()
+
+
+# --- The console socket under abuse ------------------------------------------------
+
+CONSOLE_CAP = 8  # the door's MaxConsoles
+GREETING_LIMIT_S = 5.0
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def check_console_bounds(max_fds="40"):
+    """A door with few descriptors (MAX_FDS) and a caller on line, its
+    console socket flooded with idle connections: no more than a handful are
+    kept, the rest are refused or wait; the door stays idle; those that say
+    nothing are closed after a few seconds; the caller's Enter then ends the
+    session in order, SXDOOR.1 and the capture file written."""
+    run_dir = os.path.join(TMP, "run-bounds-%d" % os.getpid())
+    bbs = host_files()
+    door, port = listening_door(bbs, lines_extra={"CHIMEWELL_RUN_DIR": run_dir}, max_fds=int(max_fds))
+    held = []
+    try:
+        s = connect(port, door)
+        caller = Caller(s.fileno())
+        caller.wait_data(to_prompt().bytes, "the reason prompt", door)
+        path = os.path.join(run_dir, "node1.sock")
+        for _ in range(300):
+            c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            c.setblocking(False)
+            if c.connect_ex(path) == 0:
+                held.append(c)
+            else:
+                c.close()
+        if len(held) <= CONSOLE_CAP:
+            fail("only %d connections were taken by the kernel: nothing was tried" % len(held))
+        started = time.monotonic()
+        cpu_before = cpu_seconds(door.proc.pid)
+        time.sleep(2.0)
+        cpu = cpu_seconds(door.proc.pid) - cpu_before
+        kept = 0
+        for c in held:
+            try:
+                if c.recv(64, socket.MSG_PEEK) == b"":
+                    continue  # refused or closed already
+            except BlockingIOError:
+                kept += 1
+            except OSError:
+                pass
+        print("  %d connections made; after 2 s %d kept open, the door used %.2f s of CPU" % (len(held), kept, cpu))
+        if kept > CONSOLE_CAP + 16:  # the cap, and the listener's backlog not yet accepted
+            fail("the door keeps %d connections open" % kept)
+        if cpu > 0.2:
+            fail("the door used %.2f s of CPU in 2 s among idle console connections" % cpu)
+        # Those that never said what they want are closed within the limit.
+        end = started + GREETING_LIMIT_S + 5.0
+        open_ones = held
+        while open_ones and time.monotonic() < end:
+            still = []
+            for c in open_ones:
+                try:
+                    if c.recv(64) == b"":
+                        continue
+                    still.append(c)  # a refusal's frame; its end of file follows
+                except BlockingIOError:
+                    still.append(c)
+                except OSError:
+                    pass
+            open_ones = still
+            time.sleep(0.1)
+        if open_ones:
+            fail("%d silent connections are still open %.0f s after they were made"
+                 % (len(open_ones), time.monotonic() - started))
+        if not door.running():
+            fail("the door ended among the connections: %s%s" % (door.how(door.proc.returncode), door.describe()))
+        caller.send(b"\r")
+        status = door.wait()
+        caller.drain_now()
+        if status != 0:
+            fail("the door ended with %s%s" % (door.how(status), door.describe()))
+        expect_written_back(bbs, carrier_lost=0)
+        capture = capture_of(bbs)
+        if not capture.endswith(b"main menu...\r\n"):
+            fail("the capture file is not whole: %s" % shown(capture))
+    finally:
+        for c in held:
+            c.close()
         door.stop()
 
 
