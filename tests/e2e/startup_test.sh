@@ -203,7 +203,7 @@ ADAPTERS='vga, mcga, ega, ega-mono, cga, mda'
 HEAP='a number of bytes from 0 to 67108864'
 SPEAKERS='pcspkr, alsa, alsa:DEVICE, wav:PATH, bell, none'
 LINES='tcp:HOST:PORT, listen:[HOST:]PORT, listen:fd:N, fd:N, stdio, pty, pty:LINK, /dev/..., serial:DEVICE'
-OPTIONS='options after the line, by commas: telnet, uart=8250b|16450|16550|16550a, base=HEX, irq=0..15, baud=N, paced'
+OPTIONS='options after the line, by commas: telnet, uart=8250b|16450|16550|16550a, base=HEX, irq=2..7|9..12|14|15, baud=N, paced'
 while IFS='|' read -r setting value allowed; do
   if [ -z "$allowed" ]; then
     cw_check "$setting='$value' is good, headless" framed_headless 0 "$SQ File Not Found: ${EMPTY^^}\\CONFIG.1" \
@@ -243,6 +243,9 @@ CHIMEWELL_COM8|Stdio|$LINES
 CHIMEWELL_COM2|stdio,parity=e|$OPTIONS
 CHIMEWELL_COM1|fd:5,telnet,telnet|$OPTIONS
 CHIMEWELL_COM3|listen:2323,irq=16|$OPTIONS
+CHIMEWELL_COM1|stdio,irq=0|$OPTIONS
+CHIMEWELL_COM1|stdio,irq=8|$OPTIONS
+CHIMEWELL_COM2|stdio,irq=13|$OPTIONS
 TABLE
 # Well formed, but the speaker cannot be opened: the same frame, with the reason.
 failure "CHIMEWELL_SPEAKER naming a recording that cannot be made" 0 framed \
@@ -252,6 +255,9 @@ failure "CHIMEWELL_SPEAKER naming a recording that cannot be made" 0 framed \
 failure "CHIMEWELL_COM1 on a descriptor that is not open" 0 framed \
   "$SQ Setting CHIMEWELL_COM1=\"fd:77\" failed"$'\r\n'"$SQ descriptor 77 is not open" \
   "${DOOR[@]}" CHIMEWELL_COM1=fd:77 SYSTEM="$BBS" "$CW_BIN" 1
+failure "two COM settings at one base: refused, not the first silently replaced" 0 framed \
+  "$SQ Setting CHIMEWELL_COM2=\"stdio\" failed"$'\r\n'"$SQ COM2's UART at 2F8h would take the ports of COM1's at 2F8h; give one of them another base=" \
+  "${DOOR[@]}" "CHIMEWELL_COM1=stdio,base=2F8" CHIMEWELL_COM2=stdio SYSTEM="$BBS" "$CW_BIN" 1
 failure "CHIMEWELL_COM2 on a serial device that does not exist" 0 framed \
   "$SQ Setting CHIMEWELL_COM2=\"serial:$F/nowhere/ttyS0\" failed"$'\r\n'"$SQ cannot open $F/nowhere/ttyS0: No such file or directory" \
   "${DOOR[@]}" "CHIMEWELL_COM2=serial:$F/nowhere/ttyS0" SYSTEM="$BBS" "$CW_BIN" 1
