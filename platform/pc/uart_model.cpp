@@ -659,6 +659,16 @@ bool UartsSending() {
   return false;
 }
 
+bool UartInterruptRoute(uint16_t base, uint8_t& irq, uint8_t& vector) {
+  for (const auto& u : Uarts)
+    if (u->Base() == base) {
+      irq = u->Irq();
+      vector = static_cast<uint8_t>(PicRegisters(irq >= 8).vectorBase + (irq & 7));
+      return true;
+    }
+  return false;
+}
+
 bool UartLineState(uint16_t base, LineControl& control, LineFormat& format) {
   for (const auto& u : Uarts)
     if (u->Base() == base) {

@@ -63,6 +63,10 @@ uint64_t NextUartEventUs();
 // sending them.
 bool UartsSending();
 
+// Where an interrupt of the UART at base arrives: the IRQ line it drives and
+// the vector the 8259 pair delivers that IRQ at. False when no UART is at base.
+bool UartInterruptRoute(uint16_t base, uint8_t& irq, uint8_t& vector);
+
 // A UART's outputs and frame as its line sees them, for tests and the line
 // layer (false when no UART is at base).
 bool UartLineState(uint16_t base, LineControl& control, LineFormat& format);

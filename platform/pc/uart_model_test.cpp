@@ -103,6 +103,26 @@ TEST_F(UartModelTest, StandardWiringOfEachComPort) {
   }
 }
 
+TEST_F(UartModelTest, AnInterruptArrivesAtItsIrqsVector) {
+  // The 8259 pair as the BIOS leaves it: IRQ 0 to 7 at vectors 08h to 0Fh,
+  // IRQ 8 to 15 at 70h to 77h.
+  struct Route {
+    uint8_t irq, vector;
+  };
+  for (const Route r : {Route{4, 0x0C}, Route{3, 0x0B}, Route{7, 0x0F}, Route{9, 0x71}, Route{15, 0x77}}) {
+    platform::UartWiring wiring;
+    wiring.base = 0x2E8;
+    wiring.irq = r.irq;
+    platform::InstallUart(wiring);
+    uint8_t irq = 0, vector = 0;
+    ASSERT_TRUE(platform::UartInterruptRoute(0x2E8, irq, vector));
+    EXPECT_EQ(irq, r.irq);
+    EXPECT_EQ(vector, r.vector) << "IRQ " << int(r.irq);
+  }
+  uint8_t irq = 0, vector = 0;
+  EXPECT_FALSE(platform::UartInterruptRoute(0x2F8, irq, vector)) << "no UART there";
+}
+
 TEST_F(UartModelTest, LineFormatFollowsLcrAndTheDivisorLatch) {
   struct Case {
     uint8_t lcr;
