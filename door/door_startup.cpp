@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/node_status.h"
+#include "platform/pc/uart_model.h"
 #include "platform/process.h"
 #include "platform/settings.h"
 #include "platform/video.h"
@@ -96,6 +97,32 @@ void ReadHostRecord(HostRecord<Size>& record, const ShortString& path, platform:
   CheckIo(platform::CloseRecordFile(file), "close", path);
 }
 
+ShortString HexByte(uint8_t value) {
+  static const char Digits[] = "0123456789ABCDEF";
+  return ShortString(std::string{Digits[value >> 4], Digits[value & 15], 'h'});
+}
+
+// The port listens on its table entry's IRQ and vector. A UART whose
+// interrupts arrive elsewhere would never be heard: the caller would get
+// the logo and then nothing until the inactivity limit. The machine knows
+// where they arrive; start-up stops, saying what would meet them.
+void CheckInterruptRoute(uint8_t comPort) {
+  uint8_t irq = 0, vector = 0;
+  if (!platform::UartInterruptRoute(SessionPort->baseAddress, irq, vector)) return;
+  if (irq == SessionPort->irq && vector == SessionPort->irqVector) return;
+  const ShortString com = "COM" + DecimalText(comPort);
+  ShowStartupLine("\xFE Failed to open port: " + com + "'s UART interrupts on IRQ " + DecimalText(irq) + ", vector " +
+                  HexByte(vector));
+  const ShortString set = "IRQ " + DecimalText(SessionPort->irq) + ", vector " + HexByte(SessionPort->irqVector);
+  // COM3 and COM4 take the address set of the machine, whatever CONFIG.n says.
+  if (comPort == 3 || comPort == 4)
+    ShowStartupLine("\xFE " + com + " takes " + set + " from the machine's address set: wire its UART there");
+  else
+    ShowStartupLine("\xFE CONFIG." + DecimalText(NodeNumber) + " gives " + set + "; IRQ " + DecimalText(irq) +
+                    " with vector " + HexByte(vector) + " would meet it");
+  platform::Halt(0);
+}
+
 // The caller's port named by CONFIG.n, opened and set up for the session:
 // the caller's rate, 8 data bits, no parity, 1 stop bit, DTR and RTS raised,
 // and both left raised when the port is closed.
@@ -116,6 +143,7 @@ void OpenSessionPort() {
     ShowStartupLine("\xFE Failed to open port: " + DecimalText(AsyncStatus));
     platform::Halt(0);
   }
+  CheckInterruptRoute(comPort);
   PortDriver.ApplyLineSettings(SessionPort, DoorInfo.Int32(DoorInfoField::portBaud), 0, 8, 1);
   ClearPortOptions(SessionPort, PortOptionRestoreOnClose | PortOptionDropLinesOnClose);
   SetDtr(SessionPort, true);

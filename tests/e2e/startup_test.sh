@@ -124,6 +124,7 @@ failure() {
 
 BBS=$(fixture bbs)
 REMOTE=$(fixture remote --remote)
+IRQ10=$(fixture irq10 --remote --irq 10)
 EMPTY="$F/empty"
 mkdir -p "$EMPTY"
 NO_DOOR=$(fixture nodoor)
@@ -192,6 +193,18 @@ failure "port open failure" 0 plain "$SQ Failed to open port: (8905|8906)" \
   "${DOOR[@]}" SYSTEM="$REMOTE" "$CW_BIN" 1
 cw_check "COM9 refused before any port call, headless" plain_headless 0 "$SQ Failed to open port: .*COM9.*" \
   "${DOOR[@]}" SYSTEM="$COM9" "$CW_BIN" 1
+# CONFIG.n's IRQ 10 with the default vector, the line's UART on IRQ 10: the
+# port would listen at vector 0Ch while the interrupts come at 72h. Named,
+# with what would meet it, instead of a session that hears nothing.
+route_named() {
+  headless /dev/null "$@"
+  local want
+  want=$(printf '%s\n%s' "$SQ Failed to open port: COM1's UART interrupts on IRQ 10, vector 72h" \
+    "$SQ CONFIG.1 gives IRQ 10, vector 0Ch; IRQ 10 with vector 72h would meet it")
+  [ "$STATUS" -eq 0 ] && [ "$(cat "$CW_TMP/err")" = "$want" ] || { echo "exit $STATUS"; cat -A "$CW_TMP/err"; return 1; }
+}
+cw_check "CONFIG.n's IRQ 10 with the default vector is named, headless" route_named \
+  "${DOOR[@]}" "CHIMEWELL_COM1=stdio,irq=10" SYSTEM="$IRQ10" "$CW_BIN" 1
 
 # Every setting follows one rule: a malformed value stops start-up, framed
 # like the failures above, quoting the value and listing the allowed forms,
