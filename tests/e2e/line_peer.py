@@ -1230,17 +1230,27 @@ def check_caller_stops_reading():
 # --- Bursts: nothing the caller types is lost ------------------------------------
 
 REASON = b"HELLO"
-BIG = 1 << 20
+
+
+def sanitized():
+    """The door is a sanitizer build, which reads and echoes some ten times
+    slower: its bursts are smaller and its limits longer."""
+    with open(BIN, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+SLOW = 10 if sanitized() else 1
+BIG = (1 << 20) // (4 if SLOW > 1 else 1)
 # What a caller may send at the reason prompt before the reason: each burst
 # in one write, every byte of it taken and none of the reason lost.
 BURSTS = [
     ("900 bytes of x BS", b"x\x08" * 450),
     ("1200 bytes of x BS", b"x\x08" * 600),
     ("5000 bytes of x BS", b"x\x08" * 2500),
-    ("1 MB of x BS", b"x\x08" * (BIG // 2)),
+    ("%d KB of x BS" % (BIG // 1024), b"x\x08" * (BIG // 2)),
     ("5000 NULs", b"\x00" * 5000),
     ("5000 bytes past the full line, then Ctrl-X", b"a" * 5000 + b"\x18"),
-    ("1 MB past the full line, then Ctrl-X", b"a" * BIG + b"\x18"),
+    ("%d KB past the full line, then Ctrl-X" % (BIG // 1024), b"a" * BIG + b"\x18"),
     ("5000 bytes of ESC sequences", b"\x1b[A\x1b[Cz\x08" * 833),
 ]
 TELNET_BURSTS = [
@@ -1249,8 +1259,8 @@ TELNET_BURSTS = [
 ]
 # An unpaced line carries what the door takes as fast as it takes it; a
 # megabyte (and its echo, two and a half) passes in about a second.
-BURST_BASE_S = 3.0
-BURST_PER_MB_S = 6.0
+BURST_BASE_S = 3.0 * SLOW
+BURST_PER_MB_S = 6.0 * SLOW
 
 
 def check_bursts(options=""):
@@ -1277,7 +1287,7 @@ def check_bursts(options=""):
             sender = threading.Thread(target=caller.send, args=(wire,), daemon=True)
             sent_at = time.monotonic()
             sender.start()
-            limit = BURST_BASE_S + BURST_PER_MB_S * len(wire) / BIG
+            limit = BURST_BASE_S + BURST_PER_MB_S * len(wire) / (1 << 20)
             # On the wire as it came: the heading holds no 0xFF, and decoding
             # megabytes of echo at every look would make the caller the slow end.
             caller.wait_for(lambda: b"Paging op!" in caller.got[-4096:], "the page after %s" % what,
