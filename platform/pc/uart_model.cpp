@@ -451,8 +451,13 @@ class UartModel : public PortDevice {
         rxContinuous_ = false;
         return;
       }
-      uint64_t at = rxContinuous_ ? rxNextNs_ : NowNs;
-      if (at > NowNs) return;  // the next frame is still arriving
+      // A paced line's characters come a frame apart, also after a receiver
+      // that was full (RBR alone, with the FIFO off) was read.
+      uint64_t at = rxContinuous_ ? rxNextNs_ : paced ? std::max(NowNs, rxNextNs_) : NowNs;
+      if (at > NowNs) {
+        rxContinuous_ = true;  // the next frame is still arriving: an event then
+        return;
+      }
       LineByte byte;
       if (!line_->Receive(byte)) {
         rxContinuous_ = false;

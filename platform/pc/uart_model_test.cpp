@@ -611,16 +611,23 @@ TEST_F(UartModelTest, PacedCharactersTakeTheirFrameTime) {
       EXPECT_NEAR(static_cast<double>(sent[i].atUs - t0), c.charUs * i, 1.0) << i;
     EXPECT_NEAR(static_cast<double>(Now() - t0), c.charUs * 16, 2.0) << "TEMT at the end of the last frame";
 
-    // Received: all scripted at once, they arrive a frame apart.
-    line_->SendAtUs(Now(), "abcd");
-    uint64_t r0 = Now();
-    std::vector<uint64_t> at;
-    for (int i = 0; i < 4; ++i) {
-      WaitLsr(LsrDataReady);
-      at.push_back(Now() - r0);
-      In(Rbr);
+    // Received: all scripted at once, they arrive a frame apart, with the
+    // FIFO and with RBR alone (which is full until read: once the next
+    // character came as soon as it was read, however fast the rate).
+    for (uint8_t fcr : {0x07, 0x00}) {
+      SCOPED_TRACE(fcr == 0 ? "FIFO off" : "FIFO on");
+      Out(Fcr, fcr);
+      line_->SendAtUs(Now(), "abcd");
+      uint64_t r0 = Now();
+      std::vector<uint64_t> at;
+      for (int i = 0; i < 4; ++i) {
+        WaitLsr(LsrDataReady);
+        at.push_back(Now() - r0);
+        In(Rbr);
+      }
+      for (size_t i = 1; i < at.size(); ++i) EXPECT_NEAR(static_cast<double>(at[i]), c.charUs * i, 2.0) << i;
+      platform::sim::RunForUs(static_cast<uint64_t>(c.charUs * 8));
     }
-    for (size_t i = 1; i < at.size(); ++i) EXPECT_NEAR(static_cast<double>(at[i]), c.charUs * i, 2.0) << i;
   }
 }
 

@@ -1269,7 +1269,12 @@ def check_bursts(options=""):
     CHIMEWELL_REASON is the reason exactly; a key ends the page, the door
     writes SXDOOR.1 back."""
     telnet = "telnet" in options
-    for name, burst in BURSTS + (TELNET_BURSTS if telnet else []):
+    paced = "paced" in options
+    bursts = BURSTS + (TELNET_BURSTS if telnet else [])
+    if paced:
+        # At the UART's 38400 baud: a few, each over the ring's size.
+        bursts = [b for b in bursts if b[0] in ("1200 bytes of x BS", "5000 NULs")]
+    for name, burst in bursts:
         what = "%s on listen:%s" % (name, options)
         bbs = host_files()
         reason_file = os.path.join(bbs, "reason")
@@ -1288,6 +1293,9 @@ def check_bursts(options=""):
             sent_at = time.monotonic()
             sender.start()
             limit = BURST_BASE_S + BURST_PER_MB_S * len(wire) / (1 << 20)
+            if paced:
+                # Ten bits a character each way; the echo of an x BS pair is four.
+                limit += 1.5 * 10 * 2 * len(wire) / 38400
             # On the wire as it came: the heading holds no 0xFF, and decoding
             # megabytes of echo at every look would make the caller the slow end.
             caller.wait_for(lambda: b"Paging op!" in caller.got[-4096:], "the page after %s" % what,
