@@ -275,6 +275,35 @@ TEST(RemotePage, AnUnansweredPageReachesTheCallerWholeThroughTheSerialLayer) {
   }
 }
 
+// Bytes that draw nothing, taken from the ring one per tick, held the reason
+// back: 300 NULs before it delayed the page some 14 s. A byte taken is news:
+// the door reads on without waiting for the next tick.
+TEST(RemotePage, BytesThatDrawNothingDoNotHoldThePageBack) {
+  const std::string bursts[] = {std::string(300, '\0'), std::string(1000, 'a') + "\x18"};
+  for (const std::string& burst : bursts) {
+    SCOPED_TRACE(burst.size());
+    SimBbs bbs;
+    bbs.info.SetFlag(DoorInfoField::localSession, false);
+    bbs.info.SetInt32(DoorInfoField::portBaud, 115200);
+    bbs.Write();
+    platform::sim::ScriptedLine line(platform::sim::Pacing::Unpaced);
+    platform::sim::SimOptions options;
+    platform::UartWiring com1 = platform::StandardUartWiring(1);
+    com1.line = &line;
+    options.uarts.push_back(com1);
+    StartSimDoor(bbs, 1, options);
+    const uint64_t sentMs = NowMs() + 2000;
+    line.SendAt(sentMs, burst + "HI\r");
+    ASSERT_EQ(RunDoor(), 0);
+    const std::string sent = line.Sent();
+    const size_t heading = sent.find("Paging op!");
+    ASSERT_NE(heading, std::string::npos) << sent;
+    const uint64_t pagedUs = line.SentBytes()[heading].atUs;
+    EXPECT_LT(pagedUs, sentMs * 1000 + 200000) << "the page began " << (pagedUs / 1000 - sentMs) << " ms after the burst";
+    platform::RemoveUarts();  // before the line goes
+  }
+}
+
 }  // namespace
 
 // What the node's status service hears of a page: its start with the reason
