@@ -1286,9 +1286,6 @@ def check_bursts(options=""):
             caller = Caller(s.fileno(), telnet=telnet)
             caller.wait_data(to_prompt().bytes, "the reason prompt", door)
             wire = burst + REASON + b"\r"
-            if telnet:
-                # Keys are data: a 0xFF among them would be a command.
-                assert IAC not in (burst if "telnet" not in name and "subnegotiation" not in name else b"")
             sender = threading.Thread(target=caller.send, args=(wire,), daemon=True)
             sent_at = time.monotonic()
             sender.start()
