@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/heap.h"
+#include "platform/node_status.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/uart_model.h"
 #include "platform/settings.h"
@@ -49,6 +50,7 @@ void InstallMachine(Machine* machine) {
   }
   ConfigureAdapter(model, machine->ScreenRows());
   CheckHeapSetting();
+  CheckPageAnswerSetting();
 }
 
 void IdleAfterQuietCalls() {
