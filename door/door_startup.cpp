@@ -8,6 +8,7 @@
 #include "platform/machine.h"
 #include "platform/node_status.h"
 #include "platform/process.h"
+#include "platform/session_log.h"
 #include "platform/settings.h"
 #include "platform/video.h"
 #include "serial/port_helpers.h"
@@ -33,6 +34,7 @@ void ReadNodeStatus(platform::NodeStatus& status) {
   status.node = NodeNumber;
   status.caller = DoorInfo.String(DoorInfoField::userName);
   status.remote = !DoorInfo.Flag(DoorInfoField::localSession);
+  if (status.remote) status.comPort = HostConfig.Byte(HostConfigField::comPortNumber);
   status.chat = ChatActive;
   status.secondsLeft = TimeLeft();
   status.pagePending = DoorInfo.Flag(DoorInfoField::pagePending);
@@ -43,6 +45,7 @@ void ShowStartupLine(const ShortString& text) {
   for (int i = 0; i < text.Length(); ++i) platform::WriteChar(text[i]);
   platform::WriteLineEnd();
   platform::CurrentMachine().ReportText(text.Str() + "\n");
+  platform::NoteFailure(text.Str());
 }
 
 bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
@@ -160,6 +163,7 @@ void FatalStartupError(const ShortString& message) {
   for (int i = 0; i < message.Length(); ++i) platform::WriteChar(message[i]);
   platform::WriteLineEnd();
   platform::CurrentMachine().ReportText(std::string(DoorBanner) + "\n" + hyphens.Str() + "\n" + message.Str() + "\n");
+  platform::NoteFailure(message.Str());
   platform::Halt(0);
 }
 
@@ -210,7 +214,8 @@ void DoorStartup() {
   RestoreCursor();
 }
 
-void EndSession() {
+void EndSession(platform::SessionEnd why) {
+  platform::NoteSessionEnd(why);
   DoorShutdown();
   platform::Halt(0);
 }

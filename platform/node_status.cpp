@@ -41,7 +41,8 @@ void ServeNode(uint8_t node, NodeStatusReader reader) {
     std::string line;
     if (status.remote && status.comPort != 0) {
       const std::string com = "COM" + std::to_string(status.comPort);
-      line = com + " (" + CurrentMachine().EnvironmentValue(("CHIMEWELL_" + com).c_str()) + ")";
+      const std::string setting = CurrentMachine().EnvironmentValue(("CHIMEWELL_" + com).c_str());
+      line = setting.empty() ? com : com + " (" + setting + ")";
     }
     log->SessionStarted(status, line);
   }

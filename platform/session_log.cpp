@@ -29,8 +29,9 @@ std::string SignalName(int signalNumber) {
   }
 }
 
-// The message as the log shows it: a line's leading 0xFE mark and blank are
-// the screen's, not the message's.
+// The message as the log shows it, its lines (the door's own CR LF) joined
+// by a blank: a line's leading 0xFE mark and blank are the screen's, not the
+// message's.
 std::string FailureText(const std::string& message) {
   std::string text;
   size_t start = 0;
@@ -52,14 +53,7 @@ std::string FailureText(const std::string& message) {
 
 std::string LogText(const std::string& cp437) {
   std::string utf8;
-  for (size_t i = 0; i < cp437.size(); ++i) {
-    if (cp437[i] == '\r' && i + 1 < cp437.size() && cp437[i + 1] == '\n') {
-      utf8 += ' ';
-      ++i;
-      continue;
-    }
-    host::AppendCp437Utf8(static_cast<uint8_t>(cp437[i]), utf8);
-  }
+  for (unsigned char c : cp437) host::AppendCp437Utf8(c, utf8);
   return utf8;
 }
 

@@ -74,8 +74,7 @@ class SessionLog {
 // The log of the installed machine, nullptr when it keeps none.
 SessionLog* CurrentSessionLog();
 
-// A code page 437 text as the log shows it: each byte its glyph, CR LF
-// pairs (the door's own line breaks) a blank.
+// A code page 437 text as the log shows it: each byte its glyph.
 std::string LogText(const std::string& cp437);
 
 }  // namespace platform

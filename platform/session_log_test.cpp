@@ -45,8 +45,7 @@ TEST(LogText, CallerBytesBecomeGlyphsNeverControlBytes) {
     EXPECT_GE(c, 0x20) << "a control byte in the log";
     EXPECT_NE(c, 0x7F);
   }
-  EXPECT_EQ(LogText("a\r\nb"), "a b");  // the door's own line breaks
-  EXPECT_EQ(LogText("a\rb\nc"), "a\xE2\x99\xAA" "b\xE2\x97\x99" "c");  // lone ones: their glyphs
+  EXPECT_EQ(LogText("a\rb\nc\r\n"), "a\xE2\x99\xAA" "b\xE2\x97\x99" "c\xE2\x99\xAA\xE2\x97\x99");
   EXPECT_EQ(LogText("%n%s"), "%n%s");
   EXPECT_EQ(LogText("\x81"), "\xC3\xBC");  // CP437 u-umlaut
 }
