@@ -178,6 +178,9 @@ EOF
     [ $waited -lt 50 ] || { echo "no SXDOOR.1 in $tmp/state/node1"; ls -R "$tmp/state"; return 1; }
     sleep 0.1
   done
+  # The session's lines, with the line the unit gave the door.
+  grep -q 'node 1: session start: caller "Telnet Caller", remote on COM1 (stdio,telnet)$' "$tmp/node.log" &&
+    grep -q 'node 1: session end: done$' "$tmp/node.log" || { echo "log:"; cat "$tmp/node.log" 2>/dev/null; return 1; }
 }
 
 lintian_finds_no_error() {
