@@ -93,7 +93,12 @@ killed_demo_leaves_nothing() {
   kill -TERM "$(cat "$CW_TMP/demo.pid")"
   [ "$(cw_wait_exit 10)" = 143 ] || { echo "exit $(cat "$CW_TMP/status")"; cw_screen; return 1; }
   [ -z "$(ls -A "$tmp")" ] || { echo "left behind:"; ls -R "$tmp"; return 1; }
-  ! pgrep -f "$folder" >/dev/null || { echo "the door runs on"; return 1; }
+  # Nothing runs on in the folder (the door ran there).
+  local proc cwd
+  for proc in /proc/[0-9]*; do
+    cwd=$(readlink "$proc/cwd" 2>/dev/null) || continue
+    [ "${cwd% (deleted)}" != "$folder" ] || { echo "still running there: $(tr '\0' ' ' <"$proc/cmdline")"; return 1; }
+  done
 }
 
 cw_check "the demo says what to do, names its speaker and pages" demo_explains_then_pages
