@@ -410,6 +410,7 @@ TEST(AnswerWithChat, OtherValuesStopStartUp) {
   for (const char* value : {"yes", "CHAT", "chat "}) {
     SCOPED_TRACE(value);
     SimBbs bbs;
+    bbs.info.SetFlag(DoorInfoField::captureOn, true);  // stopped before the capture opens
     bbs.Write();
     platform::sim::SimOptions options;
     options.environment["CHIMEWELL_ANSWER"] = value;
