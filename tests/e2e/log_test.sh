@@ -54,6 +54,58 @@ page_answered_with_a_chat() {
     'node 1: session end: done'
 }
 
+# A caller on a socket pages; the sysop's key opens the chat at the caller's
+# end, both type, F1 ends the chat and the door, and the caller is let go.
+remote_page_answered_with_a_chat() {
+  local remote="$CW_TMP/remote"
+  rm -f "$LOG"
+  cw_host_files "$remote" --remote --ascii
+  cw_run SYSTEM="$remote" CHIMEWELL_SPEAKER=none CHIMEWELL_LOG="$LOG" CHIMEWELL_ANSWER=chat \
+    CHIMEWELL_COM1=listen:127.0.0.1:0 -- "$Q 1; echo EXIT:\$?"
+  cw_wait_for "waiting for a caller on 127.0.0.1:" 5 || return 1
+  local port
+  port=$(cw_screen | sed -n 's/.*waiting for a caller on 127\.0\.0\.1:\([0-9]*\).*/\1/p' | head -n 1)
+  python3 - "$port" >"$CW_TMP/caller.out" 2>&1 <<'PY' &
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=20)
+got = b""
+def until(text):
+    global got
+    while text not in got:
+        chunk = s.recv(4096)
+        if not chunk:
+            sys.exit("hung up waiting for %r: %r" % (text, got))
+        got += chunk
+until(b"Reason: ")
+s.sendall(b"help\r")
+until(b"This is Sysop, How can I help you?\r\n")
+s.sendall(b"hi there")
+until(b"hello")
+while True:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    got += chunk
+chat = got[got.index(b"This is Sysop"):]
+if chat != b"This is Sysop, How can I help you?\r\nhi therehello\r\n\nEnding Chat.\r\n":
+    sys.exit("the caller's chat: %r" % chat)
+print("caller ok")
+PY
+  local caller=$!
+  cw_wait_for "Status. . " 10 || return 1
+  cw_keys -l 'k'
+  cw_wait_for "hi there" 10 || { cat "$CW_TMP/caller.out"; return 1; }
+  cw_keys -l 'hello'
+  cw_wait_for "hi therehello" 5 || return 1
+  cw_keys F1
+  cw_wait_for "EXIT:0" 10 || return 1
+  wait "$caller" || { cat "$CW_TMP/caller.out"; return 1; }
+  log_lines "$LOG" | grep -q '^node 1: page end: answered after [0-9]* s$' || { cat "$LOG"; return 1; }
+  [ "$(log_lines "$LOG" | sed -n '1p;4,$p')" = "$(printf '%s\n' \
+    'node 1: session start: caller "Sysop Tester", remote on COM1 (listen:127.0.0.1:0)' \
+    'node 1: chat start' 'node 1: chat end' 'node 1: session end: done')" ] || { cat "$LOG"; return 1; }
+}
+
 sigterm_at_the_prompt() {
   rm -f "$LOG"
   cw_run SYSTEM="$BBS" CHIMEWELL_SPEAKER=none CHIMEWELL_LOG="$LOG" -- \
@@ -162,6 +214,7 @@ default_and_none_are_silent() {
 }
 
 cw_check "a page answered with a chat: the file's lines, whole" page_answered_with_a_chat
+cw_check "a remote caller's page answered with a chat: both type, F1 ends it" remote_page_answered_with_a_chat
 cw_check "SIGTERM at the prompt" sigterm_at_the_prompt
 cw_check "failed start-ups: their messages and codes" failed_start_ups
 cw_check "255 doors append to one file: only whole lines, no control byte" doors_share_one_file
