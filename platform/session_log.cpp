@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include "platform/host/cp437.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -41,7 +40,7 @@ std::string FailureText(const std::string& message) {
     if (line.size() >= 2 && static_cast<uint8_t>(line[0]) == 0xFE && line[1] == ' ') line.erase(0, 2);
     if (!line.empty()) {
       if (!text.empty()) text += ' ';
-      text += LogText(line);
+      text += line;
     }
     if (end == std::string::npos) break;
     start = end + 2;
@@ -51,15 +50,9 @@ std::string FailureText(const std::string& message) {
 
 }  // namespace
 
-std::string LogText(const std::string& cp437) {
-  std::string utf8;
-  for (unsigned char c : cp437) host::AppendCp437Utf8(c, utf8);
-  return utf8;
-}
-
 SessionLog::SessionLog(Sink sink, const std::string& firstArgument) : sink_(std::move(sink)) {
   // The command line's text, as the BBS gave it: at most a few glyphs of it.
-  node_ = firstArgument.empty() ? std::string("-") : LogText(firstArgument.substr(0, 16));
+  node_ = firstArgument.empty() ? std::string("-") : firstArgument.substr(0, 16);
 }
 
 void SessionLog::Write(LogSeverity severity, const std::string& text) {
@@ -69,20 +62,20 @@ void SessionLog::Write(LogSeverity severity, const std::string& text) {
 void SessionLog::SessionStarted(const NodeStatus& status, const std::string& lineSetting) {
   node_ = std::to_string(status.node);
   started_ = true;
-  std::string text = "session start: caller \"" + LogText(status.caller.Str()) + "\", ";
+  std::string text = "session start: caller \"" + status.caller.Str() + "\", ";
   if (!status.remote)
     text += "local";
   else if (lineSetting.empty())
     text += "remote";
   else
-    text += "remote on " + LogText(lineSetting);
+    text += "remote on " + lineSetting;
   Write(LogSeverity::Info, text);
 }
 
 void SessionLog::PageStarted(const std::string& reason, uint64_t nowMs) {
   paging_ = true;
   pageStartMs_ = nowMs;
-  Write(LogSeverity::Notice, "page: reason \"" + LogText(reason) + "\"");
+  Write(LogSeverity::Notice, "page: reason \"" + reason + "\"");
 }
 
 void SessionLog::PageEnded(PageOutcome outcome, uint64_t nowMs) {

@@ -34,10 +34,11 @@ void NoteFailure(const std::string& message);
 // How much a line matters, by syslog's numbers.
 enum class LogSeverity : uint8_t { Error = 3, Notice = 5, Info = 6 };
 
-// The words of the log. Each event becomes one line, "node N: ..." (the
-// time and the program are the writer's), in UTF-8: every byte of a
-// caller's text as its code page 437 glyph, so no control byte and no line
-// break of theirs reaches the log, and no caller can forge a second line.
+// The words of the log. Each event becomes one line, "node N: ...", in code
+// page 437 as the door has its texts, the caller's as they are: the writer
+// adds the time and the program and shows every byte as its glyph
+// (platform/host/log_writer.h), so no control byte and no line break of a
+// caller's reaches the log, and no caller can forge a second line.
 class SessionLog {
  public:
   using Sink = std::function<void(LogSeverity severity, const std::string& line)>;
@@ -73,8 +74,5 @@ class SessionLog {
 
 // The log of the installed machine, nullptr when it keeps none.
 SessionLog* CurrentSessionLog();
-
-// A code page 437 text as the log shows it: each byte its glyph.
-std::string LogText(const std::string& cp437);
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/cp437.h"
+
 namespace platform::host {
 
 namespace {
@@ -62,10 +64,17 @@ std::string SyslogDatagram(LogSeverity severity, const std::string& line, std::t
   return "<" + std::to_string(priority) + ">" + stamp + " chimewell[" + std::to_string(pid) + "]: " + line;
 }
 
+std::string LogLineText(const std::string& cp437) {
+  std::string utf8;
+  for (unsigned char c : cp437) AppendCp437Utf8(c, utf8);
+  return utf8;
+}
+
 LogWriter::LogWriter(LogSetting setting, Say say) : setting_(std::move(setting)), say_(std::move(say)) {}
 
-void LogWriter::Write(LogSeverity severity, const std::string& line) {
+void LogWriter::Write(LogSeverity severity, const std::string& cp437Line) {
   const std::time_t now = std::time(nullptr);
+  const std::string line = LogLineText(cp437Line);
   std::string error;
   bool written = true;
   switch (setting_.kind) {

@@ -31,6 +31,10 @@ extern const char* const LogSettingForms;
 // "" or "syslog", "syslog:SOCKET", "none", or an absolute file path.
 bool ParseLogSetting(const std::string& text, LogSetting& setting);
 
+// A line of the session log (code page 437) as the log shows it: each byte
+// its glyph in UTF-8, the control range's too.
+std::string LogLineText(const std::string& cp437);
+
 // The line of a file: "2026-12-25T10:04:21+0000 chimewell[PID]: LINE\n", in
 // local time.
 std::string FileLogLine(const std::string& line, std::time_t now, int pid);
@@ -42,6 +46,7 @@ class LogWriter {
  public:
   using Say = std::function<void(const std::string&)>;
   LogWriter(LogSetting setting, Say say);
+  // line: code page 437, as SessionLog makes it.
   void Write(LogSeverity severity, const std::string& line);
 
  private:

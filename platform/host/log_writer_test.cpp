@@ -21,6 +21,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whatever a caller's bytes are, each event is one line of printable text.
+TEST(LogLineText, CallerBytesBecomeGlyphsNeverControlBytes) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (unsigned char c : LogLineText(all)) {
+    EXPECT_GE(c, 0x20) << "a control byte in the log";
+    EXPECT_NE(c, 0x7F);
+  }
+  EXPECT_EQ(LogLineText("a\rb\nc\r\n"), "a\xE2\x99\xAA" "b\xE2\x97\x99" "c\xE2\x99\xAA\xE2\x97\x99");
+  EXPECT_EQ(LogLineText("%n%s"), "%n%s");
+  EXPECT_EQ(LogLineText("\x81"), "\xC3\xBC");  // CP437 u-umlaut
+}
+
 TEST(LogSetting, Forms) {
   struct Case {
     const char* text;
@@ -156,6 +169,17 @@ TEST_F(LogWriterTest, FileGetsEachEventAppendedAndMayBeMovedBetween) {
   struct stat st{};
   ASSERT_EQ(stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0007, 0u) << "the log is not for everyone";
+}
+
+TEST_F(LogWriterTest, ACallersLineBreaksStayInTheirLine) {
+  const fs::path log = dir / "chimewell.log";
+  LogWriter writer({LogSetting::Kind::File, log.string(), false}, Collect());
+  writer.Write(LogSeverity::Info, "node 1: session start: caller \"Eve\r\nnode 1: x\x01%n%s\", local");
+  const std::string text = Read(log);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("]: node 1: session start: caller \"Eve\xE2\x99\xAA\xE2\x97\x99node 1: x\xE2\x98\xBA%n%s\", local\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(LogWriterTest, FileThatCannotBeWrittenIsSaidOnce) {
