@@ -11,6 +11,7 @@
 #include "platform/pc/uart_model.h"
 #include "platform/pc/video.h"
 #include "platform/process.h"
+#include "platform/session_log.h"
 #include "platform/settings.h"
 #include "serial/port_helpers.h"
 
@@ -34,6 +35,7 @@ void ReadNodeStatus(platform::NodeStatus& status) {
   status.node = NodeNumber;
   status.caller = DoorInfo.String(DoorInfoField::userName);
   status.remote = !DoorInfo.Flag(DoorInfoField::localSession);
+  if (status.remote) status.comPort = HostConfig.Byte(HostConfigField::comPortNumber);
   status.chat = ChatActive;
   status.secondsLeft = TimeLeft();
   status.pagePending = DoorInfo.Flag(DoorInfoField::pagePending);
@@ -44,6 +46,7 @@ void ShowStartupLine(const ShortString& text) {
   for (int i = 0; i < text.Length(); ++i) platform::WriteChar(text[i]);
   platform::WriteLineEnd();
   platform::CurrentMachine().ReportText(text.Str() + "\n");
+  platform::NoteFailure(text.Str());
 }
 
 bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
@@ -188,6 +191,7 @@ void FatalStartupError(const ShortString& message) {
   for (int i = 0; i < message.Length(); ++i) platform::WriteChar(message[i]);
   platform::WriteLineEnd();
   platform::CurrentMachine().ReportText(std::string(DoorBanner) + "\n" + hyphens.Str() + "\n" + message.Str() + "\n");
+  platform::NoteFailure(message.Str());
   platform::Halt(0);
 }
 
@@ -238,7 +242,8 @@ void DoorStartup() {
   RestoreCursor();
 }
 
-void EndSession() {
+void EndSession(platform::SessionEnd why) {
+  platform::NoteSessionEnd(why);
   DoorShutdown();
   platform::Halt(0);
 }

@@ -22,6 +22,7 @@
 
 #include "platform/host/console_protocol.h"
 #include "platform/host/monotonic.h"
+#include "platform/host/program_version.h"
 #include "platform/host/write_all.h"
 #include "platform/host/console_socket.h"
 #include "platform/host/cp437.h"
@@ -42,8 +43,10 @@ constexpr uint8_t DetachKey = 0x1D;  // Ctrl-]
 constexpr uint64_t DrawIntervalMs = 20;
 
 const char* const Usage =
-    "usage: chimewell-console N        attach this terminal to node N's console (Ctrl-] detaches)\n"
-    "       chimewell-console --list   list the running nodes\n";
+    "usage: chimewell-console N         attach this terminal to node N's console (Ctrl-] detaches)\n"
+    "       chimewell-console --list    list the running nodes\n"
+    "       chimewell-console --version the version\n"
+    "See chimewell-console(1).\n";
 
 bool SendFrame(int fd, uint8_t type, const std::string& payload = {}) {
   std::string bytes;
@@ -365,7 +368,10 @@ int main(int argc, char** argv) {
   // A door that ends under us is seen by a failed write, not a signal.
   IgnoreBrokenPipe();
   if (argc == 2 && std::strcmp(argv[1], "--list") == 0) return List();
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  int exitCode = 0;
+  if (argc == 2 && platform::host::AnswerHelpOrVersion(argc, argv, "chimewell-console", Usage, exitCode))
+    return exitCode;
+  if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
     std::fputs(Usage, stdout);
     return 0;
   }

@@ -145,7 +145,8 @@ BEFORE=$(fixtures_state)
 for node in 0 256 abc 12x -1; do
   failure "node '$node' is invalid" 0 framed "$SQ Invalid Node Number!" "${DOOR[@]}" SYSTEM="$BBS" "$CW_BIN" "$node"
 done
-for node in '' ' ' '+' '$' '$100' '12 ' '1.5' '4294967296' '-0'; do
+# Only --help and --version are options; any other dash is a bad node.
+for node in '' ' ' '+' '$' '$100' '12 ' '1.5' '4294967296' '-0' '-h' '--HELP' '--version=1' '--'; do
   cw_check "node '$node' is invalid, headless" framed_headless 0 "$SQ Invalid Node Number!" \
     "${DOOR[@]}" SYSTEM="$BBS" "$CW_BIN" "$node"
 done
@@ -156,6 +157,22 @@ for spelling in '255=255' '$FF=255' '$ff=255' '+7=7' ' 7=7' '007=7' "$LONG_SEVEN
   cw_check "node '${spelling%=*}' is node ${spelling##*=}, headless" framed_headless 0 \
     "$SQ File Not Found: ${EMPTY^^}\\CONFIG.${spelling##*=}" "${DOOR[@]}" SYSTEM="$EMPTY" "$CW_BIN" "${spelling%=*}"
 done
+
+# --help and --version answer on standard output and touch nothing else.
+help_and_version() {
+  local out status=0
+  out=$("$CW_BIN" --version 2>"$CW_TMP/err" </dev/null) || status=$?
+  [ "$status" -eq 0 ] && [ "$out" = "chimewell 1.0b" ] && [ ! -s "$CW_TMP/err" ] ||
+    { echo "--version: $status [$out]"; cat "$CW_TMP/err"; return 1; }
+  out=$(SYSTEM="$BBS" "$CW_BIN" --help 7 2>"$CW_TMP/err" </dev/null) || status=$?
+  [ "$status" -eq 0 ] && [ ! -s "$CW_TMP/err" ] && grep -q '^Usage: chimewell NODE$' <<<"$out" &&
+    grep -q 'README' <<<"$out" && grep -q 'chimewell(1)' <<<"$out" || { echo "--help: $status [$out]"; return 1; }
+  # Into a full disk: the failure is the exit code.
+  status=0
+  "$CW_BIN" --version >/dev/full 2>/dev/null || status=$?
+  [ "$status" -eq 1 ] || { echo "--version into /dev/full: $status"; return 1; }
+}
+cw_check "--help and --version" help_and_version
 
 failure "SYSTEM unset" 0 framed "$SYSTEM_MESSAGE" "${DOOR[@]}" "$CW_BIN" 1
 failure "SYSTEM empty" 0 framed "$SYSTEM_MESSAGE" "${DOOR[@]}" SYSTEM= "$CW_BIN" 1
