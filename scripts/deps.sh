@@ -18,6 +18,10 @@ chimewell_test_only_packages=(libgtest-dev libbenchmark-dev tmux socat inetutils
 chimewell_test_only_packages+=(util-linux)
 # chimewell-web's page in a real browser: headless Chromium under Selenium.
 chimewell_test_only_packages+=(chromium chromium-driver python3-selenium)
+# The package test: cpack's dependency list (dpkg-shlibdeps, file), the
+# package's checks (lintian, readelf, man) and systemd-socket-activate for
+# the example units.
+chimewell_test_only_packages+=(dpkg-dev file lintian binutils man-db systemd)
 
 # The packages of a group: "build" (the door and its tools, what the demo
 # needs), "web" (those and chimewell-web's) or "all" (with the tests).

@@ -29,6 +29,7 @@
 #include "platform/host/console_socket.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/monotonic.h"
+#include "platform/host/program_version.h"
 #include "platform/host/signals.h"
 #include "tools/web_assets.h"
 #include "tools/web_gate.h"
@@ -65,6 +66,7 @@ constexpr int QuickRetries = 10;
 
 const char* const Usage =
     "usage: chimewell-web [--listen [HOST:]PORT] [--run-dir DIR] [--token-file FILE] [--public-url URL]\n"
+    "       chimewell-web --version\n"
     "  --listen      where to serve the page (default 127.0.0.1:8437)\n"
     "  --run-dir     the doors' run directory (default: as the door chooses it)\n"
     "  --token-file  the token from this file (mode 0600) instead of a new one\n"
@@ -661,6 +663,8 @@ void HttpSession::Reply(http::response<http::string_body> response) {
 
 int main(int argc, char** argv) {
   IgnoreBrokenPipe();
+  int exitCode = 0;
+  if (argc == 2 && AnswerHelpOrVersion(argc, argv, "chimewell-web", Usage, exitCode)) return exitCode;
   web::ListenAddress address;
   std::string runDir = RunDirectory(), tokenFile, publicUrl, error;
   for (int i = 1; i < argc; ++i) {

@@ -64,7 +64,7 @@ bool PeerUid(int fd, uid_t& uid) {
 
 bool TrustedUid(uid_t uid) { return uid == geteuid() || uid == 0; }
 
-bool WatchableDoorUser(uid_t doorUid) { return doorUid == geteuid() || geteuid() == 0; }
+bool ConsoleTrustsDoor(uid_t doorUid) { return TrustedUid(doorUid) || geteuid() == 0; }
 
 bool CheckWatchableRunDirectory(const std::string& dir, std::string& error) {
   struct stat st;
@@ -76,7 +76,8 @@ bool CheckWatchableRunDirectory(const std::string& dir, std::string& error) {
     error = "the run directory " + dir + " is not a directory";
     return false;
   }
-  if (!WatchableDoorUser(st.st_uid)) {
+  // Doors run as the user whose directory it is: root watches any.
+  if (st.st_uid != geteuid() && geteuid() != 0) {
     error = "the run directory " + dir + " belongs to another user";
     return false;
   }
@@ -108,7 +109,7 @@ int ConnectToNode(const std::string& dir, int node, std::string& error) {
   }
   // A socket someone else put there is not a door of ours.
   uid_t peer = 0;
-  if (!PeerUid(fd, peer) || !WatchableDoorUser(peer)) {
+  if (!PeerUid(fd, peer) || !ConsoleTrustsDoor(peer)) {
     close(fd);
     error = "the socket " + path + " is served by another user";
     return -1;

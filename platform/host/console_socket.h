@@ -25,17 +25,19 @@ std::string LockPath(const std::string& dir, int node);    // DIR/nodeN.lock
 
 // The uid at the other end of a connected Unix socket, from the kernel.
 bool PeerUid(int fd, uid_t& uid);
-// This process's effective user and root.
+// The door's side: a console of this process's effective user or of root.
 bool TrustedUid(uid_t uid);
-// Whose doors a console of this process may watch: its own user's, or
-// everyone's when it runs as root. Every console program asks this.
-bool WatchableDoorUser(uid_t doorUid);
+// A console's side (and any program that connects as one): a door of its
+// own user or of root, and for root the door of any user, in the run
+// directory root names. The door still decides whom it serves.
+bool ConsoleTrustsDoor(uid_t doorUid);
+
 // A run directory whose doors this process may watch: a real directory
-// (not a link) of a watchable user. False with the reason.
+// (not a link) of its own user, or any for root. False with the reason.
 bool CheckWatchableRunDirectory(const std::string& dir, std::string& error);
 
 // Connects to the node's socket (blocking); -1 with the reason when nobody
-// serves it or the door at that path is not a watchable user's.
+// serves it or the door at that path is one this user may not use.
 int ConnectToNode(const std::string& dir, int node, std::string& error);
 
 // The nodes that have a socket in the directory, in order.
