@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/speaker.h"
 #include "platform/video.h"
+#include "platform/waiting.h"
 
 namespace platform {
 
@@ -136,7 +137,7 @@ void WriteChar(uint8_t c) {
   } else {
     SetAbsCursor(AbsColumn() + 1, AbsRow());
   }
-  NoteWork();
+  ReportNews();
   CurrentMachine().Service();
 }
 
@@ -154,8 +155,7 @@ bool KeyWaiting() {
   ServiceDevices();
   KeyPair key;
   if (CurrentMachine().PeekKey(key)) return true;
-  NoteQuietCall();
-  return false;
+  return ReportNothing() && CurrentMachine().PeekKey(key);
 }
 
 uint8_t ReadKey() {
@@ -167,9 +167,9 @@ uint8_t ReadKey() {
   for (;;) {
     ServiceDevices();
     if (CurrentMachine().TakeKey(key)) break;
-    NoteQuietCall();
+    ReportNothing();
   }
-  NoteActivity();
+  ReportNews();
   if (key.character == 0) {
     ScanPending = true;
     PendingScan = key.scanCode;

@@ -40,10 +40,10 @@ class Machine {
   virtual void ToneOff() = 0;
   virtual void Beep() = 0;
 
-  // Nothing has changed for a while: wait for the next event (a key, the next
-  // tick, a device timer) instead of spinning. A wait that ends for anything
-  // but the clock (a key, a caller's byte, a signal) calls NoteActivity.
-  virtual void Idle() = 0;
+  // The door is waiting (platform/waiting.h): sleep until untilMs (the
+  // machine's milliseconds) or sooner, for a key, a caller's byte, a line
+  // that takes output again, a device's next event, a console or a signal.
+  virtual void Idle(uint64_t untilMs) = 0;
   // Called often; the host uses it to draw the screen at a bounded rate.
   virtual void Service() {}
 
@@ -66,10 +66,8 @@ class Machine {
 };
 
 namespace machine_state {
-// For the inline functions below: the UARTs ask at every register access.
+// For CurrentMachine below: the UARTs ask at every register access.
 extern Machine* Installed;
-extern unsigned QuietCalls;
-extern bool Resting;
 }  // namespace machine_state
 
 [[noreturn]] void NoMachineInstalled();
@@ -78,28 +76,6 @@ inline Machine& CurrentMachine() {
   return *machine_state::Installed;
 }
 void InstallMachine(Machine* machine);
-
-// Idle detection: calls that find nothing new (no key, the same tick) count
-// up; any change resets the count. Past a threshold the machine idles.
-// Past this many quiet calls in a row the machine idles (machine.cpp says why).
-constexpr unsigned QuietCallsBeforeIdle = 64;
-constexpr unsigned QuietCallsWhileResting = 4;
-void IdleAfterQuietCalls();
-inline void NoteQuietCall() {
-  CurrentMachine().Service();
-  if (++machine_state::QuietCalls >= (machine_state::Resting ? QuietCallsWhileResting : QuietCallsBeforeIdle))
-    IdleAfterQuietCalls();
-}
-inline void NoteActivity() {
-  machine_state::QuietCalls = 0;
-  machine_state::Resting = false;
-}
-// The tick moved: the count starts again, but a door that was waiting before
-// is taken to be waiting still until something else happens.
-void NoteTick();
-// The door works (it draws): quiet calls among its work are counted in full
-// again before it idles, so that work begun at a tick is not slept through.
-void NoteWork();
 
 // The devices catch up with the clock (the UARTs move bytes to and from their
 // lines, their timers run) and an interrupt that made pending is delivered.

@@ -2,6 +2,7 @@
 
 #include "platform/pc/uart_registers.h"
 #include "platform/ports.h"
+#include "platform/waiting.h"
 #include "serial/uart.h"
 
 using platform::DisableInterrupts;
@@ -199,6 +200,7 @@ void TakeByte(ComPort* port, uint8_t& byte) {
   byte = *port->inputTail;
   if (++port->inputTail == port->inputEnd) port->inputTail = port->inputStart;
   --port->inputCount;  // one step: the handler only runs inside a platform call
+  platform::ReportNews();  // the door has a caller's byte to act on: it is not waiting
 
   uint16_t status = StatusOk;
   InterruptState state = DisableInterrupts();

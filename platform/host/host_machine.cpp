@@ -237,7 +237,7 @@ class HostMachine : public Machine {
   void PageStarted(const std::string& reason) override { consoles_.PageStarted(reason); }
   void PageEnded(PageOutcome outcome) override { consoles_.PageEnded(outcome); }
 
-  void Idle() override {
+  void Idle(uint64_t untilMs) override {
     CheckSignals();
     // The caller's bytes leave before the sysop's screen is drawn: at start
     // the logo is not held back by the first whole screen.
@@ -245,14 +245,13 @@ class HostMachine : public Machine {
     DrawIfChanged();
     if (!headlessNoted_) NoteHeadlessConsole();
     uint64_t nowUs = FreshNowUs();
-    uint64_t now = nowUs / 1000;
-    uint64_t timeout = NextTickMs(now) * 1000 - nowUs;
+    if (lines_.PollsModemInputs()) untilMs = std::min(untilMs, NextTickMs(nowUs / 1000));
+    uint64_t timeout = untilMs * 1000 > nowUs ? untilMs * 1000 - nowUs : 0;
     if (keyboard_.Pending()) {
       uint64_t deadline = keyboard_.DeadlineMs() * 1000;
       timeout = std::min(timeout, deadline > nowUs ? deadline - nowUs : 0);
     }
-    // More than the clock ended it: the door is to look at what came.
-    if (Wait(WaitKind::Idle, std::max<uint64_t>(UsToDeviceEvent(timeout), 1))) NoteActivity();
+    Wait(WaitKind::Idle, std::max<uint64_t>(UsToDeviceEvent(timeout), 1));
     CheckSignals();
   }
 
@@ -422,15 +421,13 @@ class HostMachine : public Machine {
     return event > now ? std::min(longest, event - now) : 0;
   }
 
-  // The door waits: what it sent leaves now, so echo is immediate. True when
-  // a key, a line or a signal ended the wait.
-  bool Wait(WaitKind kind, uint64_t timeoutUs) {
+  // The door waits: what it sent leaves now, so echo is immediate.
+  void Wait(WaitKind kind, uint64_t timeoutUs) {
     lines_.Flush();
-    bool woken = wakeSources_.Wait(kind, timeoutUs);
+    wakeSources_.Wait(kind, timeoutUs);
     clockReuses_ = 0;
     lastWaitMs_ = MonotonicMs();
     callsSinceWait_ = 0;
-    return woken;
   }
 
   void CheckSignals() {

@@ -6,6 +6,12 @@
 
 namespace platform::host {
 
+namespace {
+// A guard on the length of one wait; the door's own deadlines (the
+// inactivity limit at most five minutes off) come sooner.
+constexpr uint64_t MaxWaitUs = 900000000;
+}  // namespace
+
 bool WakeSources::Wait(WaitKind kind, uint64_t timeoutUs) {
   fds_.clear();
   owners_.clear();
@@ -15,7 +21,7 @@ bool WakeSources::Wait(WaitKind kind, uint64_t timeoutUs) {
     fds_.push_back({w.fd, w.events, 0});
     owners_.push_back(i);
   }
-  uint64_t us = std::min<uint64_t>(timeoutUs, 60000000);
+  uint64_t us = std::min<uint64_t>(timeoutUs, MaxWaitUs);
   timespec timeout{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
   int ready = ppoll(fds_.data(), static_cast<nfds_t>(fds_.size()), &timeout, nullptr);
   if (ready <= 0) return false;

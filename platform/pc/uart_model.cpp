@@ -9,6 +9,7 @@
 #include "platform/pc/pic.h"
 #include "platform/pc/uart_registers.h"
 #include "platform/ports.h"
+#include "platform/waiting.h"
 
 namespace platform {
 
@@ -55,7 +56,6 @@ struct HeldChar {
 class UartModel;
 std::vector<std::unique_ptr<UartModel>> Uarts;
 uint64_t NowNs = 0;     // the machine's clock at the last service
-uint64_t LineNews = 0;  // counts NoteLineNews calls
 
 // UARTs sharing an IRQ drive it together: it is up while any of them holds
 // it up.
@@ -109,17 +109,17 @@ class UartModel : public PortDevice {
     // A poll that finds the same value and takes nothing is a waiting loop.
     bool quiet = !consumed && value == lastRead_[reg];
     lastRead_[reg] = value;
-    if (quiet)
-      NoteQuietCall();
-    else
-      NoteActivity();
+    if (!quiet)
+      ReportNews();
+    else if (ReportNothing())
+      return In(port);  // after a sleep the register is read as it stands then
     return value;
   }
 
   void Out(uint16_t port, uint8_t value) override {
     CatchUp();
     if (Write(static_cast<uint16_t>(port - base_), value)) Update();
-    NoteActivity();
+    ReportNews();
   }
 
   // Before an access: the clock's present, and an interrupt that brings is
@@ -139,7 +139,7 @@ class UartModel : public PortDevice {
   void ServiceIfDue(uint64_t nowUs) {
     // An unpaced line is not asked while a handler runs (PumpReceive).
     const bool askLine = rxRecheck_ && (!InInterruptHandler() || pacedAtService_);
-    if (nowUs != servicedUs_ || askLine || LineNews != newsSeen_) {
+    if (nowUs != servicedUs_ || askLine || LineNewsCount() != newsSeen_) {
       servicedUs_ = nowUs;
       NowNs = nowUs * 1000;
       Service();
@@ -150,9 +150,9 @@ class UartModel : public PortDevice {
   // the receiver, the modem inputs, the character time-out. Out of line, so
   // that the test before it stays small at every access.
   [[gnu::noinline]] void Service() {
-    const bool news = LineNews != newsSeen_;
+    const bool news = LineNewsCount() != newsSeen_;
     pacedAtService_ = Paced();
-    newsSeen_ = LineNews;
+    newsSeen_ = LineNewsCount();
     if (!tx_.Empty() || loopInFlight_) PumpTransmit();
     if (RxRoom()) {
       PumpReceive();
@@ -546,7 +546,7 @@ class UartModel : public PortDevice {
   UartLine* line_;
   uint64_t inputsSampledNs_ = Never;
   uint64_t servicedUs_ = Never;  // the clock at this model's last service
-  uint64_t newsSeen_ = 0;        // LineNews then
+  uint64_t newsSeen_ = 0;        // LineNewsCount then
   bool pacedAtService_ = false;  // the line's pacing then
   bool rxRecheck_ = true;        // the receiver has room the line was not asked to fill
 
@@ -594,8 +594,6 @@ void Remove(std::vector<std::unique_ptr<UartModel>>::iterator it) {
 }
 
 }  // namespace
-
-void NoteLineNews() { ++LineNews; }
 
 void InstallUart(const UartWiring& wiring) {
   auto it = std::find_if(Uarts.begin(), Uarts.end(), [&](const auto& u) { return u->Base() == wiring.base; });

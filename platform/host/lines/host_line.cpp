@@ -1,5 +1,6 @@
 #include "platform/host/lines/host_line.h"
 #include "platform/host/monotonic.h"
+#include "platform/waiting.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -157,7 +158,7 @@ int HostLine::WriteFd() const { return carrier_ && writeBlocked_ ? channel_->Wri
 short HostLine::WriteEvents() const { return POLLOUT; }
 
 void HostLine::ReadWoken(short revents) {
-  NoteLineNews();
+  ReportLineNews();
   CheckDtr();
   if (revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) {
     LoseCarrier();
@@ -167,7 +168,7 @@ void HostLine::ReadWoken(short revents) {
 }
 
 void HostLine::WriteWoken(short revents) {
-  NoteLineNews();
+  ReportLineNews();
   if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
     LoseCarrier();
     return;
@@ -180,7 +181,7 @@ void HostLine::WriteWoken(short revents) {
 
 void HostLine::DropCarrier() {
   LoseCarrier();
-  NoteLineNews();
+  ReportLineNews();
 }
 
 void HostLine::LoseCarrier() {
