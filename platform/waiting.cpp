@@ -14,9 +14,6 @@ namespace {
 using waiting_state::DeadlineOffered;
 using waiting_state::NothingCalls;
 uint64_t DeadlineMs = 0;  // the machine's milliseconds, while DeadlineOffered
-}  // namespace
-
-namespace {
 
 // The machine sleeps until untilMs or sooner, and the devices catch up.
 void Sleep(uint64_t untilMs) {

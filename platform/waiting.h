@@ -16,9 +16,9 @@ namespace platform {
 
 namespace waiting_state {
 // For the inline reports below: the UARTs report at every register access.
-extern unsigned NothingCalls;      // calls in a row that found nothing
-extern bool DeadlineOffered;       // the door named when its checks next matter
-extern uint64_t LineNews;          // counts ReportLineNews
+extern unsigned NothingCalls;  // calls in a row that found nothing
+extern bool DeadlineOffered;   // the door named when its checks next matter
+extern uint64_t LineNews;      // counts ReportLineNews
 }  // namespace waiting_state
 
 // Past this many calls in a row that find nothing, the door is waiting. A
@@ -33,6 +33,8 @@ constexpr unsigned NothingCallsBeforeSleep = 64;
 // the door sleeps to the next tick instead.
 constexpr unsigned NothingCallsForStaleDeadline = 4096;
 
+// The door waits and has named no deadline: the machine sleeps to the next
+// tick, or sooner for anything that comes.
 void SleepUntilDue();
 
 // The call found what it found the last time: no key, the same tick, a
@@ -64,7 +66,6 @@ inline void ReportLineNews() {
 inline uint64_t LineNewsCount() { return waiting_state::LineNews; }
 
 // The door names its deadline through NothingBeforeTick (platform/clock.h).
-
 
 // Starts the count afresh, for a machine just installed.
 void ResetWaiting();

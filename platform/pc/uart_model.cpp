@@ -55,7 +55,7 @@ struct HeldChar {
 
 class UartModel;
 std::vector<std::unique_ptr<UartModel>> Uarts;
-uint64_t NowNs = 0;     // the machine's clock at the last service
+uint64_t NowNs = 0;  // the machine's clock at the last service
 
 // UARTs sharing an IRQ drive it together: it is up while any of them holds
 // it up.
