@@ -7,9 +7,9 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/node_status.h"
+#include "platform/pc/video.h"
 #include "platform/process.h"
 #include "platform/settings.h"
-#include "platform/video.h"
 #include "serial/port_helpers.h"
 
 const char* const DoorBanner = "Chimewell 1.0b - Sysop Pager Door";
