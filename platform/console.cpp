@@ -137,7 +137,7 @@ void WriteChar(uint8_t c) {
     SetAbsCursor(AbsColumn() + 1, AbsRow());
   }
   ReportNews();
-  CurrentMachine().Service();
+  ServiceMachine();
 }
 
 void WriteLineEnd() {

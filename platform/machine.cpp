@@ -9,6 +9,9 @@ namespace platform {
 
 namespace machine_state {
 Machine* Installed = nullptr;
+uint64_t ClockUs = 0;
+unsigned ClockReuses = 0;
+unsigned ServiceCountdown = 1;
 }  // namespace machine_state
 
 void NoMachineInstalled() {
@@ -18,6 +21,8 @@ void NoMachineInstalled() {
 
 void InstallMachine(Machine* machine) {
   machine_state::Installed = machine;
+  machine_state::ClockReuses = 0;
+  machine_state::ServiceCountdown = 1;
   ResetWaiting();
 }
 

@@ -17,6 +17,10 @@ struct KeyPair {
   uint8_t scanCode = 0;
 };
 
+namespace machine_state {
+extern unsigned ServiceCountdown;  // calls of ServiceMachine until Machine::Service
+}  // namespace machine_state
+
 class Machine {
  public:
   virtual ~Machine() = default;
@@ -44,8 +48,10 @@ class Machine {
   // machine's milliseconds) or sooner, for a key, a caller's byte, a line
   // that takes output again, a device's next event, a console or a signal.
   virtual void Idle(uint64_t untilMs) = 0;
-  // Called often; the host uses it to draw the screen at a bounded rate.
-  virtual void Service() {}
+  // Called often (ServiceMachine): the host draws the screen at a bounded
+  // rate and looks at its signals. It sets ServiceCountdown to the number of
+  // calls until the next; the machine that leaves it is not called again.
+  virtual void Service() { machine_state::ServiceCountdown = ~0u; }
 
   // The rows of the local screen.
   virtual int ScreenRows() = 0;
@@ -66,8 +72,10 @@ class Machine {
 };
 
 namespace machine_state {
-// For CurrentMachine below: the UARTs ask at every register access.
+// For the inline functions below: the UARTs ask at every register access.
 extern Machine* Installed;
+extern uint64_t ClockUs;       // the clock as the machine last read it
+extern unsigned ClockReuses;   // reads MachineNowUs answers with it before asking again
 }  // namespace machine_state
 
 [[noreturn]] void NoMachineInstalled();
@@ -78,6 +86,22 @@ inline Machine& CurrentMachine() {
 // The machine the services call from now on (PowerOnMachine, power_on.h,
 // installs it and brings the PC up).
 void InstallMachine(Machine* machine);
+
+// Made at every call that finds nothing and every character drawn: the
+// machine's Service when it is due.
+inline void ServiceMachine() {
+  if (--machine_state::ServiceCountdown == 0) CurrentMachine().Service();
+}
+
+// Machine::NowUs as the devices read it at every register access. A machine
+// whose clock is dear to read, or that knows it stands still, leaves its
+// reading in ClockUs with the number of reads it may answer (ClockReuses),
+// so that most accesses read a variable rather than call the machine.
+inline uint64_t MachineNowUs() {
+  if (machine_state::ClockReuses == 0) return CurrentMachine().NowUs();
+  --machine_state::ClockReuses;
+  return machine_state::ClockUs;
+}
 
 // The devices catch up with the clock (the UARTs move bytes to and from their
 // lines, their timers run) and an interrupt that made pending is delivered.

@@ -42,7 +42,7 @@ void SleepUntilDue();
 // slept here: the call then looks again, so that it answers what is there
 // after the sleep (a key, the new tick) rather than what was there before.
 inline bool ReportNothing() {
-  CurrentMachine().Service();
+  ServiceMachine();
   const unsigned calls = ++waiting_state::NothingCalls;
   if (calls < NothingCallsBeforeSleep) return false;
   if (waiting_state::DeadlineOffered && calls < NothingCallsForStaleDeadline) return false;

@@ -476,7 +476,7 @@ UartWiring StandardUartWiring(unsigned comNumber) {
 
 void ServiceUarts() {
   if (Uarts.empty()) return;
-  const uint64_t nowUs = CurrentMachine().NowUs();
+  const uint64_t nowUs = MachineNowUs();
   for (const auto& u : Uarts) u->ServiceIfDue(nowUs);
 }
 

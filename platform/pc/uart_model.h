@@ -157,9 +157,6 @@ class UartModel final : public PortDevice {
 
   // ---- What the UART is and where it is wired.
 
-  // The machine whose clock the model follows: UARTs are wired after the
-  // machine is installed and removed before another one is.
-  Machine& machine_ = CurrentMachine();
   uint16_t base_;
   uint8_t irq_;
   UartChip chip_;
@@ -229,7 +226,7 @@ class UartModel final : public PortDevice {
   // Before an access: the clock's present, and an interrupt that brings is
   // taken before the access, as between two instructions.
   void CatchUp() {
-    ServiceIfDue(machine_.NowUs());
+    ServiceIfDue(MachineNowUs());
     DeliverInterrupts();
   }
   // Catches up with the clock: frames that ended, bytes the line has for

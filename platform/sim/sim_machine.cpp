@@ -39,7 +39,13 @@ class SimMachine : public Machine {
   }
 
   uint64_t NowMs() override { return nowUs_ / 1000; }
-  uint64_t NowUs() override { return nowUs_; }
+  // The clock stands still until the machine moves it: the devices read
+  // the reading left here until then.
+  uint64_t NowUs() override {
+    machine_state::ClockUs = nowUs_;
+    machine_state::ClockReuses = ~0u;
+    return nowUs_;
+  }
   void DelayMs(unsigned delayMs) override { Run(static_cast<uint64_t>(delayMs) * 1000); }
 
   bool PeekKey(KeyPair& key) override {
@@ -71,7 +77,7 @@ class SimMachine : public Machine {
     uint64_t next = std::max(nowMs + 1, until) * 1000;
     uint64_t device = NextUartEventUs();
     if (device > nowUs_) next = std::min(next, device);
-    nowUs_ = next;
+    SetNow(next);
     wakesMs_.push_back(NowMs());
   }
 
@@ -83,7 +89,7 @@ class SimMachine : public Machine {
 
   [[noreturn]] void Terminate(int exitCode) override { throw HaltSignal{exitCode}; }
 
-  void Advance(uint64_t us) { nowUs_ += us; }
+  void Advance(uint64_t us) { SetNow(nowUs_ + us); }
   void LookAt(uint64_t atMs) { looks_.insert(atMs); }
 
   void Run(uint64_t us) {
@@ -91,10 +97,10 @@ class SimMachine : public Machine {
     for (;;) {
       uint64_t device = NextUartEventUs();
       if (device <= nowUs_ || device >= end) break;
-      nowUs_ = device;
+      SetNow(device);
       ServiceDevices();
     }
-    nowUs_ = end;
+    SetNow(end);
   }
 
   void Schedule(uint64_t atMs, KeyPair key) {
@@ -119,6 +125,11 @@ class SimMachine : public Machine {
   const std::vector<PageEvent>& Pages() const { return pageEvents_; }
 
  private:
+  void SetNow(uint64_t us) {
+    nowUs_ = us;
+    machine_state::ClockReuses = 0;
+  }
+
   // Keys whose time has come move into the BIOS buffer (15 keys, as on a PC).
   void Deliver() {
     while (!scheduled_.empty() && scheduled_.front().atMs <= NowMs() && buffer_.size() < 15) {
