@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "door/door_startup.h"
+#include "door/door_state.h"
 #include "door/host_records.h"
 #include "door/key_poll.h"
 #include "door/line_input.h"
@@ -54,7 +54,7 @@ std::vector<PanelChange> PanelChangesPolledEveryTick(uint32_t refreshStamp, uint
                                                      int32_t secondsLeft, uint32_t untilTick) {
   std::vector<PanelChange> changes;
   int32_t shown = secondsLeft / 60;
-  for (uint32_t tick = refreshStamp;; ) {
+  for (uint32_t tick = refreshStamp;;) {
     tick = FirstTickCounting(tick, 1, tick + 1);
     if (tick >= untilTick) break;
     int32_t left = secondsLeft - static_cast<int32_t>(static_cast<double>(tick - sessionStart) / TicksPerSecond);
