@@ -176,7 +176,13 @@ class HostMachine : public Machine {
     return value ? value : "";
   }
 
-  uint64_t NowMs() override { return MachineNowUs() / 1000; }
+  // The reading the devices share (MachineNowUs), also before the machine is
+  // installed (the lines open first).
+  uint64_t NowMs() override {
+    if (machine_state::ClockReuses == 0) return FreshNowUs() / 1000;
+    --machine_state::ClockReuses;
+    return machine_state::ClockUs / 1000;
+  }
   // While the door is busy the clock is asked at every register access of
   // the serial handler, a few in each hundred nanoseconds: it is read once in
   // ClockReadCalls reads (MachineNowUs answers the others), which keeps it
