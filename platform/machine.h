@@ -17,7 +17,13 @@ struct KeyPair {
   uint8_t scanCode = 0;
 };
 
+class Machine;
+
 namespace machine_state {
+// For the inline functions below: the UARTs ask at every register access.
+extern Machine* Installed;
+extern uint64_t ClockUs;           // the clock as the machine last read it
+extern unsigned ClockReuses;       // reads MachineNowUs answers with it before asking again
 extern unsigned ServiceCountdown;  // calls of ServiceMachine until Machine::Service
 }  // namespace machine_state
 
@@ -70,13 +76,6 @@ class Machine {
   // Restores the host and ends the program. Never returns.
   [[noreturn]] virtual void Terminate(int exitCode) = 0;
 };
-
-namespace machine_state {
-// For the inline functions below: the UARTs ask at every register access.
-extern Machine* Installed;
-extern uint64_t ClockUs;       // the clock as the machine last read it
-extern unsigned ClockReuses;   // reads MachineNowUs answers with it before asking again
-}  // namespace machine_state
 
 [[noreturn]] void NoMachineInstalled();
 inline Machine& CurrentMachine() {
