@@ -11,6 +11,7 @@
 #include "platform/pc/cpu.h"
 #include "platform/power_on.h"
 #include "platform/process.h"
+#include "platform/session_log.h"
 #include "platform/settings.h"
 
 namespace platform::sim {
@@ -29,7 +30,11 @@ struct ScheduledKey {
 
 class SimMachine : public Machine {
  public:
-  explicit SimMachine(const SimOptions& options) : options_(options), nowUs_(options.startMs * 1000) {}
+  explicit SimMachine(const SimOptions& options)
+      : options_(options),
+        nowUs_(options.startMs * 1000),
+        log_([this](LogSeverity, const std::string& line) { logLines_.push_back(line); },
+             options.arguments.empty() ? std::string() : options.arguments[0]) {}
 
   int ArgumentCount() override { return static_cast<int>(options_.arguments.size()); }
   std::string Argument(int index) override { return options_.arguments[static_cast<size_t>(index - 1)]; }
@@ -86,8 +91,12 @@ class SimMachine : public Machine {
   void PageStarted(const std::string& reason) override { pageEvents_.push_back({NowMs(), true, reason}); }
   void PageEnded(PageOutcome outcome) override { pageEvents_.push_back({NowMs(), false, "", outcome}); }
   void ReportText(const std::string& text) override { reported_ += text; }
+  SessionLog* Log() override { return &log_; }
 
-  [[noreturn]] void Terminate(int exitCode) override { throw HaltSignal{exitCode}; }
+  [[noreturn]] void Terminate(int exitCode) override {
+    log_.Ended(exitCode, NowMs());
+    throw HaltSignal{exitCode};
+  }
 
   void Advance(uint64_t us) { SetNow(nowUs_ + us); }
   void LookAt(uint64_t atMs) { looks_.insert(atMs); }
@@ -123,6 +132,7 @@ class SimMachine : public Machine {
   const SimOptions& Options() const { return options_; }
   uint8_t Served() const { return servedNode_; }
   const std::vector<PageEvent>& Pages() const { return pageEvents_; }
+  const std::vector<std::string>& LogLines() const { return logLines_; }
 
  private:
   void SetNow(uint64_t us) {
@@ -150,6 +160,8 @@ class SimMachine : public Machine {
   std::vector<uint64_t> wakesMs_;  // where each idle wait ended
   uint8_t servedNode_ = 0;
   std::vector<PageEvent> pageEvents_;
+  std::vector<std::string> logLines_;  // declared before the log that fills it
+  SessionLog log_;
 };
 
 std::unique_ptr<SimMachine> Current;
@@ -223,5 +235,6 @@ uint64_t IdleWaits() { return Sim().IdleWaits(); }
 const std::vector<uint64_t>& IdleWakesMs() { return Sim().Wakes(); }
 uint8_t ServedNode() { return Sim().Served(); }
 const std::vector<PageEvent>& PageEvents() { return Sim().Pages(); }
+const std::vector<std::string>& LogLines() { return Sim().LogLines(); }
 
 }  // namespace platform::sim

@@ -26,12 +26,21 @@ HostLine::HostLine(std::unique_ptr<Channel> channel, LineTelnet telnet, LinePaci
 HostLine::~HostLine() { Finish(); }
 
 bool HostLine::Receive(LineByte& byte) {
+  if (untaken_ >= ProgramWindow) return false;  // the door has not caught up
   if (inCount_ == 0) Fill();
   if (inCount_ == 0) return false;
   byte = in_[inStart_];
   inStart_ = (inStart_ + 1) % InputCapacity;
   --inCount_;
+  ++untaken_;
   return true;
+}
+
+void HostLine::Taken(unsigned count) {
+  const bool held = untaken_ >= ProgramWindow;
+  untaken_ -= std::min<size_t>(count, untaken_);
+  // The UART asks again only for news: it was refused while the door lagged.
+  if (held && untaken_ < ProgramWindow) ReportLineNews();
 }
 
 void HostLine::Fill() {
@@ -59,6 +68,9 @@ void HostLine::Fill() {
   for (size_t i = 0; i < t.count; ++i) wire[i] = raw[i].value;
   telnetData_.clear();
   telnet_->FromWire(wire, t.count, telnetData_, out_);
+  // Negotiation alone gives the UART nothing, yet it is the caller's and
+  // more may wait: the door reads on instead of idling to the next tick.
+  if (t.count != 0 && telnetData_.empty()) ReportNews();
   // The layer gives no more data than the bytes it was given, so it fits;
   // bounded all the same, as the ring must never be overrun.
   for (size_t i = 0; i < telnetData_.size() && inCount_ < InputCapacity; ++i)
@@ -127,6 +139,10 @@ LineInputs HostLine::Inputs() {
 }
 
 void HostLine::Control(const LineControl& control) {
+  // The door opens the port with an empty ring: what the UART was given
+  // before is either there to be taken or gone.
+  if (control.out2 && !out2_) untaken_ = 0;
+  out2_ = control.out2;
   if (control.out2) openedByDoor_ = true;
   channel_->Control(control);
   if (!modemLines_) {

@@ -50,8 +50,10 @@ class TelnetLayer {
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Data(const char* bytes, size_t count);
-  // The byte as libtelnet should see it; advances the state it is in.
-  uint8_t Screened(uint8_t byte);
+  // Appends the byte as libtelnet should see it (the option of a
+  // subnegotiation replaced; nothing past the length libtelnet keeps) to
+  // screened_, and advances the state it is in.
+  void Screen(uint8_t byte);
 
   // Where libtelnet's parser stands: the states it passes through for the
   // caller's bytes, and how much of a subnegotiation it holds.
