@@ -1,6 +1,6 @@
 #include "platform/host/lines/host_line.h"
 #include "platform/host/monotonic.h"
-#include "platform/machine.h"
+#include "platform/waiting.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -40,7 +40,7 @@ void HostLine::Taken(unsigned count) {
   const bool held = untaken_ >= ProgramWindow;
   untaken_ -= std::min<size_t>(count, untaken_);
   // The UART asks again only for news: it was refused while the door lagged.
-  if (held && untaken_ < ProgramWindow) NoteLineNews();
+  if (held && untaken_ < ProgramWindow) ReportLineNews();
 }
 
 void HostLine::Fill() {
@@ -70,7 +70,7 @@ void HostLine::Fill() {
   telnet_->FromWire(wire, t.count, telnetData_, out_);
   // Negotiation alone gives the UART nothing, yet it is the caller's and
   // more may wait: the door reads on instead of idling to the next tick.
-  if (t.count != 0 && telnetData_.empty()) NoteActivity();
+  if (t.count != 0 && telnetData_.empty()) ReportNews();
   // The layer gives no more data than the bytes it was given, so it fits;
   // bounded all the same, as the ring must never be overrun.
   for (size_t i = 0; i < telnetData_.size() && inCount_ < InputCapacity; ++i)
@@ -174,7 +174,7 @@ int HostLine::WriteFd() const { return carrier_ && writeBlocked_ ? channel_->Wri
 short HostLine::WriteEvents() const { return POLLOUT; }
 
 void HostLine::ReadWoken(short revents) {
-  NoteLineNews();
+  ReportLineNews();
   CheckDtr();
   if (revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) {
     LoseCarrier();
@@ -184,7 +184,7 @@ void HostLine::ReadWoken(short revents) {
 }
 
 void HostLine::WriteWoken(short revents) {
-  NoteLineNews();
+  ReportLineNews();
   if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
     LoseCarrier();
     return;
@@ -197,7 +197,7 @@ void HostLine::WriteWoken(short revents) {
 
 void HostLine::DropCarrier() {
   LoseCarrier();
-  NoteLineNews();
+  ReportLineNews();
 }
 
 void HostLine::LoseCarrier() {
