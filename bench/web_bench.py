@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""chimewell-web's figures (a timed harness, about 40 s; Debian's python3
+"""chimewell-web's figures (a timed harness, about 90 s; Debian's python3
 with python3-selenium, headless Chromium).
 
 It starts three headless doors (local sessions at their Reason: prompt) in
@@ -57,7 +57,8 @@ def cpu_sample(pid):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--seconds", type=float, default=20)
+    # An idle door wakes once a minute: the spell holds one of its wakes.
+    parser.add_argument("--seconds", type=float, default=65)
     parser.add_argument("--keys", type=int, default=200)
     parser.add_argument("build", nargs="?", default="build/test-normal")
     args = parser.parse_args()
