@@ -11,7 +11,10 @@
 //   /dev/… | serial:DEVICE   a serial device
 //
 //   ,telnet  ,uart=8250b|16450|16550|16550a  ,base=ADDR (hex)  ,irq=N
-//   ,baud=N  ,paced
+//   ,baud=N  ,paced  ,keepdel  ,charset=cp437|utf8|auto
+//
+// The character set defaults to auto on a telnet line and to cp437 on any
+// other (a BBS that hands its caller over translates for it).
 //
 // Parsing only reads the text; nothing is opened here.
 
@@ -19,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/host/lines/line_charset.h"
 
 namespace platform::host {
 
@@ -40,6 +45,8 @@ struct LineSetting {
   std::optional<uint16_t> base;  // unset: the COM port's standard address
   std::optional<uint8_t> irq;    // unset: the COM port's standard IRQ
   uint32_t baud = 38400;         // the rate the UART holds at start
+  LineDelete del = LineDelete::AsBackspace;  // keepdel: Kept
+  LineCharset charset = LineCharset::Cp437;  // as given, else as the line's kind has it
 
   bool operator==(const LineSetting&) const = default;
 };
