@@ -155,7 +155,7 @@ CharsetChoice ChooseCharset(const TelnetHeard* heard, const CursorProbe& probe) 
   CharsetChoice choice;
   std::string terminal;
   if (heard != nullptr) {
-    if (!heard->terminalTypeName.empty()) terminal = " (terminal type " + Shown(heard->terminalTypeName) + ")";
+    if (!heard->terminalTypeName.empty()) terminal = "; terminal type " + Shown(heard->terminalTypeName);
     if (heard->charset == TelnetHeard::Answer::Given && CharsetNamed(heard->charsetName, choice.charset)) {
       choice.why = "the caller's telnet client chose " + Shown(heard->charsetName) + terminal;
       return choice;

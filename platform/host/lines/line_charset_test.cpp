@@ -241,10 +241,10 @@ TEST(ChooseCharset, WhatTheClientNamesWinsThenTheProbe) {
       {"LC_ALL=C", lcAll, cp437Probe, LineCharset::Cp437, "3 cells"},
       {"LC_CTYPE of another set", ctype, utf8Probe, LineCharset::Utf8, "one cell"},
       {"CHARSET IBM437", charset, utf8Probe, LineCharset::Cp437, "chose IBM437"},
-      {"a terminal type alone", ttype, utf8Probe, LineCharset::Utf8, "(terminal type XTERM-256COLOR)"},
+      {"a terminal type alone", ttype, utf8Probe, LineCharset::Utf8, "; terminal type XTERM-256COLOR"},
       {"a terminal type naming UTF-8", ttypeUtf8, cp437Probe, LineCharset::Utf8, "terminal type names it"},
       {"nothing at all", TelnetHeard{}, "", LineCharset::Cp437, "no answer"},
-      {"a caller's text is shown harmless", hostile, "", LineCharset::Cp437, "(terminal type ?]0;owned?)"},
+      {"a caller's text is shown harmless", hostile, "", LineCharset::Cp437, "; terminal type ?]0;owned?"},
   };
   for (const Case& c : cases) {
     CharsetChoice choice = ChooseCharset(&c.heard, probed(c.probe));
