@@ -81,12 +81,6 @@ void TelnetLayer::FromWire(const uint8_t* bytes, size_t count, std::string& data
   screened_.resize(count);
   for (size_t i = 0; i < count; ++i) screened_[i] = static_cast<char>(Screened(bytes[i]));
   telnet_recv(telnet_, screened_.data(), count);
-  if (charsetRequestDue_) {
-    // The client agreed to choose: the door's choices, best first.
-    charsetRequestDue_ = false;
-    static const char request[] = {CharsetRequest, ';', 'U', 'T', 'F', '-', '8', ';', 'I', 'B', 'M', '4', '3', '7'};
-    telnet_subnegotiation(telnet_, TelnetCharset, request, sizeof request);
-  }
   data_ = nullptr;
   wire_ = nullptr;
 }
@@ -155,10 +149,8 @@ void TelnetLayer::Negotiated(uint8_t command, uint8_t option) {
     heard_.terminalType = Answer::Refused;
   if (option == TELNET_TELOPT_NEW_ENVIRON && command == TELNET_WONT && heard_.environment == Answer::Awaited)
     heard_.environment = Answer::Refused;
-  if (option == TelnetCharset && heard_.charset == Answer::Awaited) {
-    if (command == TELNET_DONT) heard_.charset = Answer::Refused;
-    if (command == TELNET_DO) charsetRequestDue_ = true;
-  }
+  if (option == TelnetCharset && command == TELNET_DONT && heard_.charset == Answer::Awaited)
+    heard_.charset = Answer::Refused;
 }
 
 void TelnetLayer::Subnegotiated() {
@@ -222,7 +214,7 @@ void TelnetLayer::Data(const char* bytes, size_t count) {
   }
 }
 
-void TelnetLayer::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
+void TelnetLayer::OnEvent(telnet_t* telnet, telnet_event_t* event, void* self) {
   TelnetLayer& layer = *static_cast<TelnetLayer*>(self);
   switch (event->type) {
     case TELNET_EV_DATA:
@@ -230,6 +222,15 @@ void TelnetLayer::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
       break;
     case TELNET_EV_SEND:
       if (layer.wire_ != nullptr) layer.wire_->append(event->data.buffer, event->data.size);
+      break;
+    case TELNET_EV_DO:
+      // The client agreed to choose a character set: the door's choices,
+      // best first, asked once, where its agreement stands among the answers.
+      if (event->neg.telopt == TelnetCharset && layer.asking_ && !layer.charsetRequested_) {
+        layer.charsetRequested_ = true;
+        static const char request[] = {CharsetRequest, ';', 'U', 'T', 'F', '-', '8', ';', 'I', 'B', 'M', '4', '3', '7'};
+        telnet_subnegotiation(telnet, TelnetCharset, request, sizeof request);
+      }
       break;
     default:
       // Negotiation is answered inside libtelnet; commands, subnegotiations

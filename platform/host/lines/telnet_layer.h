@@ -96,7 +96,7 @@ class TelnetLayer {
   std::string subData_;    // its bytes, when it is one the layer asked about
 
   bool asking_ = false;
-  bool charsetRequestDue_ = false;
+  bool charsetRequested_ = false;
   TelnetHeard heard_;
 
   Start start_;
