@@ -103,14 +103,17 @@ std::string HostLine::SettleCharset(const StartWait& wait) {
   settling_ = true;
   const uint64_t end = MonotonicMs() + CharsetSettleMs;
   for (;;) {
-    for (int reads = 0; carrier_ && readable_ && reads < 64; ++reads) Fill();
+    // Bounded: a telnet caller that does not read its answers is not read either.
+    for (int reads = 0; carrier_ && readable_ && early_.size() < EarlyKeysMost && reads < 64; ++reads) Fill();
     const bool asking = telnet_ && telnet_->Asking();
     if (!carrier_ || (!asking && !probe_->Outstanding()) || wait.stop()) break;
     const uint64_t now = MonotonicMs();
     if (now >= end) break;
     pollfd fds[3];
     nfds_t n = 0;
-    fds[n++] = {channel_->ReadFd(), static_cast<short>(POLLIN | channel_->HangupEvents()), 0};
+    // With as many keys read ahead as are kept, the rest wait for the door.
+    const short readEvents = early_.size() < EarlyKeysMost ? POLLIN : 0;
+    fds[n++] = {channel_->ReadFd(), static_cast<short>(readEvents | channel_->HangupEvents()), 0};
     const nfds_t writeIndex = n;
     if (writeBlocked_) fds[n++] = {channel_->WriteFd(), POLLOUT, 0};
     if (wait.wakeFd >= 0) fds[n++] = {wait.wakeFd, POLLIN, 0};

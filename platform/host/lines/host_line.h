@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-
 #include <vector>
 
 #include "platform/host/lines/channel.h"
@@ -57,6 +56,9 @@ class HostLine : public UartLine {
   static constexpr uint64_t CharsetSettleMs = 500;
   // ... and answers that come later still are taken out for this long.
   static constexpr uint64_t LateAnswersMs = 5000;
+  // Keys typed meanwhile are read ahead up to this many; the rest wait in
+  // the kernel.
+  static constexpr size_t EarlyKeysMost = 4096;
 
   // A charset of Auto is settled by SettleCharset; until then the line is
   // taken as code page 437.
