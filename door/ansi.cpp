@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "door/door_startup.h"
+#include "door/door_state.h"
 #include "door/host_records.h"
 #include "platform/console.h"
+#include "platform/video.h"
 
 AnsiState AnsiMode = AnsiState::Ground;
 ShortString AnsiParams;
@@ -17,7 +18,6 @@ constexpr uint8_t Escape = 0x1B;
 constexpr uint8_t FormFeed = 0x0C;
 constexpr int ParamsCapacity = 10;
 constexpr int MaxRow = 25;
-constexpr int MaxColumn = 80;
 
 // ANSI colour numbers 0..7 in PC attribute colour numbers.
 constexpr uint8_t PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -43,7 +43,7 @@ int MoveCount() {
 // the cursor stays where it was.
 void MoveClamped(int column, int row) {
   const int lastRow = std::max(MaxRow, platform::WindowBottomRow() - platform::WindowTop() + 1);
-  const int lastColumn = std::max(MaxColumn, platform::WindowRight() - platform::WindowLeft() + 1);
+  const int lastColumn = std::max(platform::ScreenColumns, platform::WindowRight() - platform::WindowLeft() + 1);
   platform::MoveCursor(std::clamp(column, 1, lastColumn), std::clamp(row, 1, lastRow));
 }
 

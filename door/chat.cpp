@@ -2,13 +2,14 @@
 
 #include <cstdint>
 
-#include "door/door_startup.h"
+#include "door/door_state.h"
 #include "door/host_records.h"
 #include "door/key_poll.h"
 #include "door/output.h"
 #include "door/status_line.h"
 #include "platform/clock.h"
 #include "platform/short_string.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -19,14 +20,13 @@ constexpr uint8_t Tab = 9;
 constexpr uint8_t Enter = 13;
 constexpr uint8_t CtrlX = 24;
 constexpr int TabWidth = 8;
-constexpr int RowWidth = 80;
 
 void WriteColour(const char* code) {
-  if (GraphicsMode == "ANS") WriteCoded(code);
+  if (IsAnsiMode(GraphicsMode)) WriteCoded(code);
 }
 
 void TypeTab(ShortString& line) {
-  if (line.Length() >= RowWidth - 1) return;
+  if (line.Length() >= platform::ScreenColumns - 1) return;
   int spaces = (line.Length() / TabWidth + 1) * TabWidth - line.Length();
   static const ShortString Space(" ");
   for (int i = 0; i < spaces; ++i) {
@@ -49,7 +49,7 @@ void TypePrintable(ShortString& line, uint8_t key) {
   // The row ends in the TAB's blanks, so there is no word to carry over, and
   // the screen has already moved to the next row: the character starts it,
   // as after a full row without a space.
-  if (line.Length() >= RowWidth) line.Clear();
+  if (line.Length() >= platform::ScreenColumns) line.Clear();
   line += static_cast<char>(key);
   if (WrapChatLine(line)) {
     WriteRaw("\r\n" + line);

@@ -12,19 +12,6 @@
 #include "platform/video.h"
 #include "serial/port_helpers.h"
 
-uint8_t NodeNumber = 0;
-ShortString BbsDirectory;
-platform::TextFile CaptureFile;
-ComPort* SessionPort = nullptr;
-ShortString GraphicsMode = "ASC";
-uint8_t WindowBottom = 25;
-uint8_t LocalCol = 1;
-uint8_t LocalRow = 1;
-uint32_t SessionStartTick = 0;
-uint32_t StatusRefreshTick = 0;
-uint32_t LastActivityTick = 0;
-bool TimeWarningGiven = false;
-
 const char* const DoorBanner = "Chimewell 1.0b - Sysop Pager Door";
 
 namespace {
@@ -41,7 +28,6 @@ void FlushCaptureAtExit() {
   if (platform::TextFileOpen(CaptureFile)) platform::CloseTextFile(CaptureFile);
 }
 
-// A message on the local console that is not the framed error screen.
 // What the sysop's consoles list for this node.
 void ReadNodeStatus(platform::NodeStatus& status) {
   status.node = NodeNumber;
@@ -52,6 +38,7 @@ void ReadNodeStatus(platform::NodeStatus& status) {
   status.pagePending = DoorInfo.Flag(DoorInfoField::pagePending);
 }
 
+// A message on the local console that is not the framed error screen.
 void ShowStartupLine(const ShortString& text) {
   for (int i = 0; i < text.Length(); ++i) platform::WriteChar(text[i]);
   platform::WriteLineEnd();
@@ -60,21 +47,107 @@ void ShowStartupLine(const ShortString& text) {
 
 bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
 
+// The node number, the one argument, cut to 80 characters.
+uint8_t ReadNodeNumber() {
+  if (platform::ArgumentCount() == 0) FatalStartupError("Usage  : chimewell <Node Number>");
+  int32_t node = 0;
+  if (!ParseNumberText(ShortString(platform::Argument(1)).Sub(0, MaxPathText), node) || node < 1 || node > 255)
+    FatalStartupError("\xFE Invalid Node Number!");
+  return static_cast<uint8_t>(node);
+}
+
+// The BBS directory, ending in a separator. On the host "/" ends a directory
+// as well as "\", so /srv/bbs/ gets no second one.
+ShortString ReadBbsDirectory() {
+  ShortString directory = ShortString(platform::EnvironmentValue("SYSTEM")).Sub(0, MaxPathText);
+  if (directory.Empty())
+    FatalStartupError(
+        "\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
+        "\xFE Example: SET SYSTEM=C:\\BBS\\");
+  if (!IsSeparator(directory[directory.Length() - 1])) directory = (directory + "\\").Sub(0, MaxPathText);
+  return directory;
+}
+
+// What the door does with a host record after reading it.
+enum class RecordUse {
+  ReadOnly,     // CONFIG.n: the door never writes it
+  WrittenBack,  // SXDOOR.n: rewritten at the end of the session
+};
+
+// Reads one host record whole from its file, which must exist; the file is
+// closed again before the door goes on.
+template <size_t Size>
+void ReadHostRecord(HostRecord<Size>& record, const ShortString& path, platform::FileSharing sharing, RecordUse use) {
+  if (!platform::FileExists(path)) FatalStartupError("\xFE File Not Found: " + UpperCase(path));
+  std::memset(record.bytes, 0, sizeof record.bytes);
+  platform::RecordFile file;
+  CheckIo(platform::OpenRecordFile(file, path, Size, sharing), "open", path);
+  // A record to be written back is refused now if it is read-only, before the
+  // session changes anything the door could not give back.
+  if (use == RecordUse::WrittenBack && !file.writable) {
+    platform::CloseRecordFile(file);
+    CheckIo(platform::DosAccessDenied, "open", path);
+  }
+  int readResult = platform::ReadRecord(file, record.bytes);
+  if (readResult != platform::DosOk) {
+    platform::CloseRecordFile(file);
+    CheckIo(readResult, "read", path);
+  }
+  CheckIo(platform::CloseRecordFile(file), "close", path);
+}
+
+// The caller's port named by CONFIG.n, opened and set up for the session:
+// the caller's rate, 8 data bits, no parity, 1 stop bit, DTR and RTS raised,
+// and both left raised when the port is closed.
+void OpenSessionPort() {
+  uint8_t comPort = HostConfig.Byte(HostConfigField::comPortNumber);
+  // The address table has eight entries; refuse others before any port call.
+  if (comPort < 1 || comPort > ComPortCount) {
+    ShowStartupLine("\xFE Failed to open port: COM" + DecimalText(comPort) + " is not COM1 to COM8");
+    platform::Halt(0);
+  }
+  uint8_t comIndex = static_cast<uint8_t>(comPort - 1);
+  PortDriver.DefinePortAddress(
+      comIndex, static_cast<uint16_t>(NumberOf(HostConfig.String(HostConfigField::baseAddressOverride))),
+      HostConfig.Byte(HostConfigField::irqOverride),
+      static_cast<uint8_t>(NumberOf(HostConfig.String(HostConfigField::vectorOverride))));
+  PortDriver.OpenPort(SessionPort, comIndex, DoorRingSize, DoorRingSize);
+  if (AsyncStatus != StatusOk || SessionPort == nullptr) {
+    ShowStartupLine("\xFE Failed to open port: " + DecimalText(AsyncStatus));
+    platform::Halt(0);
+  }
+  PortDriver.ApplyLineSettings(SessionPort, DoorInfo.Int32(DoorInfoField::portBaud), 0, 8, 1);
+  ClearPortOptions(SessionPort, PortOptionRestoreOnClose | PortOptionDropLinesOnClose);
+  SetDtr(SessionPort, true);
+  SetRts(SessionPort, true);
+}
+
+// The local window below the status panel, from the cursor's row down to the
+// screen's last; the cursor's place is kept as the local output position.
+void PlaceWindow() {
+  LocalCol = static_cast<uint8_t>(platform::CursorColumn());
+  LocalRow = static_cast<uint8_t>(platform::CursorRow());
+  WindowBottom = static_cast<uint8_t>(platform::WindowBottomRow());
+  platform::SetWindow(1, WindowTopRow(), platform::ScreenColumns, WindowBottom);
+}
+
+// The cursor back on the screen position it had before the window was set.
+void RestoreCursor() {
+  if (DoorInfo.Flag(DoorInfoField::statusLineOn)) {
+    platform::MoveCursor(LocalCol, LocalRow - StatusPanelRows);
+    // A cursor that stood on the panel's rows stays at the window's top-left;
+    // coded output starts there too instead of writing over the panel.
+    if (LocalRow <= StatusPanelRows) {
+      LocalCol = 1;
+      LocalRow = StatusPanelRows + 1;
+    }
+  } else {
+    platform::MoveCursor(LocalCol, LocalRow - 1);
+    platform::WriteLineEnd();
+  }
+}
+
 }  // namespace
-
-void CheckIo(int errorNumber, const char* operation, const ShortString& path) {
-  if (errorNumber != platform::DosOk) platform::IoErrorExit(errorNumber, operation, path);
-}
-
-ShortString HostConfigPath() { return BbsDirectory + "CONFIG." + DecimalText(NodeNumber); }
-
-ShortString DoorInfoPath() {
-  return HostConfig.String(HostConfigField::doorDirectory) + "\\SXDOOR." + DecimalText(NodeNumber);
-}
-
-ShortString CapturePath() {
-  return HostConfig.String(HostConfigField::captureDirectory) + "\\SXCAP" + DecimalText(NodeNumber) + ".CAP";
-}
 
 void FatalStartupError(const ShortString& message) {
   platform::ClearWindow();
@@ -103,8 +176,6 @@ void CloseCaptureFile() {
   CheckIo(platform::CloseTextFile(CaptureFile), "close", CapturePath());
 }
 
-uint8_t WindowTopRow() { return DoorInfo.Flag(DoorInfoField::statusLineOn) ? StatusPanelRows + 1 : 1; }
-
 void DoorInit() {
   SessionStartTick = platform::BiosTicks();
   PreviousExitStep = platform::ExitChainHead;
@@ -117,121 +188,26 @@ void DoorStartup() {
   // of the door's own, framed like its other start-up failures.
   if (platform::SettingFailurePending()) FatalStartupError(platform::SettingFailureText());
 
-  // 1. The node number.
-  if (platform::ArgumentCount() == 0) FatalStartupError("Usage  : chimewell <Node Number>");
-  int32_t node = 0;
-  if (!ParseNumberText(ShortString(platform::Argument(1)).Sub(0, MaxPathText), node) || node < 1 || node > 255)
-    FatalStartupError("\xFE Invalid Node Number!");
-  NodeNumber = static_cast<uint8_t>(node);
-
-  // 2. The BBS directory, ending in a separator. On the host "/" ends a
-  // directory as well as "\", so /srv/bbs/ gets no second one.
-  BbsDirectory = ShortString(platform::EnvironmentValue("SYSTEM")).Sub(0, MaxPathText);
-  if (BbsDirectory.Empty())
-    FatalStartupError(
-        "\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
-        "\xFE Example: SET SYSTEM=C:\\BBS\\");
-  if (!IsSeparator(BbsDirectory[BbsDirectory.Length() - 1])) BbsDirectory = (BbsDirectory + "\\").Sub(0, MaxPathText);
-
-  // 3. CONFIG.n, read only: the door never writes it.
-  ShortString configPath = HostConfigPath();
-  if (!platform::FileExists(configPath))
-    FatalStartupError("\xFE File Not Found: " + UpperCase(BbsDirectory) + "CONFIG." + DecimalText(NodeNumber));
-  std::memset(HostConfig.bytes, 0, sizeof HostConfig.bytes);
-  platform::RecordFile file;
-  CheckIo(platform::OpenRecordFile(file, configPath, HostConfigRecord::RecordSize, platform::FileSharing::DenyNone),
-          "open", configPath);
-  int readResult = platform::ReadRecord(file, HostConfig.bytes);
-  if (readResult != platform::DosOk) {
-    platform::CloseRecordFile(file);
-    CheckIo(readResult, "read", configPath);
-  }
-  CheckIo(platform::CloseRecordFile(file), "close", configPath);
-
-  // 4. SXDOOR.n.
-  ShortString infoPath = DoorInfoPath();
-  if (!platform::FileExists(infoPath))
-    FatalStartupError("\xFE File Not Found: " + UpperCase(HostConfig.String(HostConfigField::doorDirectory)) +
-                      "\\SXDOOR." + DecimalText(NodeNumber));
-  CheckIo(platform::OpenRecordFile(file, infoPath, DoorInfoRecord::RecordSize, platform::FileSharing::Compatibility),
-          "open", infoPath);
-  // The open is for reading and writing: a read-only SXDOOR.n is refused now,
-  // before the session changes anything the door could not give back.
-  if (!file.writable) {
-    platform::CloseRecordFile(file);
-    CheckIo(platform::DosAccessDenied, "open", infoPath);
-  }
-  readResult = platform::ReadRecord(file, DoorInfo.bytes);
-  if (readResult != platform::DosOk) {
-    platform::CloseRecordFile(file);
-    CheckIo(readResult, "read", infoPath);
-  }
-  CheckIo(platform::CloseRecordFile(file), "close", infoPath);
-
-  // 5. Capture.
+  NodeNumber = ReadNodeNumber();
+  BbsDirectory = ReadBbsDirectory();
+  ReadHostRecord(HostConfig, HostConfigPath(), platform::FileSharing::DenyNone, RecordUse::ReadOnly);
+  ReadHostRecord(DoorInfo, DoorInfoPath(), platform::FileSharing::Compatibility, RecordUse::WrittenBack);
   if (DoorInfo.Flag(DoorInfoField::captureOn)) OpenCaptureFile();
-
-  // 6. The caller's port.
-  if (!DoorInfo.Flag(DoorInfoField::localSession)) {
-    uint8_t comPort = HostConfig.Byte(HostConfigField::comPortNumber);
-    // The address table has eight entries; refuse others before any port call.
-    if (comPort < 1 || comPort > ComPortCount) {
-      ShowStartupLine("\xFE Failed to open port: COM" + DecimalText(comPort) + " is not COM1 to COM8");
-      platform::Halt(0);
-    }
-    uint8_t comIndex = static_cast<uint8_t>(comPort - 1);
-    PortDriver.DefinePortAddress(
-        comIndex, static_cast<uint16_t>(NumberOf(HostConfig.String(HostConfigField::baseAddressOverride))),
-        HostConfig.Byte(HostConfigField::irqOverride),
-        static_cast<uint8_t>(NumberOf(HostConfig.String(HostConfigField::vectorOverride))));
-    PortDriver.OpenPort(SessionPort, comIndex, DoorRingSize, DoorRingSize);
-    if (AsyncStatus != StatusOk || SessionPort == nullptr) {
-      ShowStartupLine("\xFE Failed to open port: " + DecimalText(AsyncStatus));
-      platform::Halt(0);
-    }
-    PortDriver.ApplyLineSettings(SessionPort, DoorInfo.Int32(DoorInfoField::portBaud), 0, 8, 1);
-    ClearPortOptions(SessionPort, PortOptionRestoreOnClose | PortOptionDropLinesOnClose);
-    SetDtr(SessionPort, true);
-    SetRts(SessionPort, true);
-  }
+  if (!DoorInfo.Flag(DoorInfoField::localSession)) OpenSessionPort();
 
   // The node is up: from here on it may be watched from outside.
   platform::ServeNode(NodeNumber, ReadNodeStatus);
 
-  // 7. The working terminal mode.
-  GraphicsMode = DoorInfo.String(DoorInfoField::hostGraphicsMode) == "ANS" ? "ANS" : "ASC";
-
-  // 8. The local window below the status panel.
-  const bool statusLine = DoorInfo.Flag(DoorInfoField::statusLineOn);
-  LocalCol = static_cast<uint8_t>(platform::CursorColumn());
-  LocalRow = static_cast<uint8_t>(platform::CursorRow());
-  WindowBottom = static_cast<uint8_t>(platform::WindowBottomRow());
-  platform::SetWindow(1, WindowTopRow(), platform::ScreenColumns, WindowBottom);
-
-  // 9. Stamps.
+  GraphicsMode = IsAnsiMode(DoorInfo.String(DoorInfoField::hostGraphicsMode)) ? "ANS" : "ASC";
+  PlaceWindow();
   StatusRefreshTick = platform::BiosTicks();
   LastActivityTick = platform::BiosTicks();
   TimeWarningGiven = false;
-
-  // 10. The panel.
-  if (statusLine) {
+  if (DoorInfo.Flag(DoorInfoField::statusLineOn)) {
     DrawStatus(StatusPaint);
     DrawStatus(StatusFull);
   }
-
-  // 11. The cursor back where it was.
-  if (statusLine) {
-    platform::MoveCursor(LocalCol, LocalRow - 2);
-    // A cursor that stood on the panel's rows stays at the window's top-left;
-    // coded output starts there too instead of writing over the panel.
-    if (LocalRow < 3) {
-      LocalCol = 1;
-      LocalRow = 3;
-    }
-  } else {
-    platform::MoveCursor(LocalCol, LocalRow - 1);
-    platform::WriteLineEnd();
-  }
+  RestoreCursor();
 }
 
 void EndSession() {

@@ -4,6 +4,7 @@
 
 #include "door/chat.h"
 #include "door/door_startup.h"
+#include "door/door_state.h"
 #include "door/host_records.h"
 #include "door/output.h"
 #include "door/session_time.h"
@@ -93,14 +94,16 @@ void DoSysopKey(uint8_t scan) {
       RedrawFlags();
       break;
     case ScanAltA:
-      GraphicsMode = GraphicsMode == "ANS" ? "ASC" : "ANS";
+      GraphicsMode = IsAnsiMode(GraphicsMode) ? "ASC" : "ANS";
       RedrawFlags();
       break;
     case ScanAltS: ToggleAndRedraw(DoorInfoField::statusFlagS); break;
     case ScanAltF: ToggleAndRedraw(DoorInfoField::statusFlagF); break;
     case ScanAltC: ToggleAndRedraw(DoorInfoField::sysopAvailable); break;
     case ScanAltH:
-    case ScanAltX: EndSession();
+    case ScanAltX:
+      EndSession();  // does not return
+      break;
     case ScanF1:
       InputInterrupted = true;
       ChatActive = !ChatActive;

@@ -30,7 +30,7 @@ ShortString EditLine(const ShortString& line, uint8_t key, uint8_t maxLength) {
   if (key == Backspace) {
     if (!edited.Empty()) {
       edited.SetLength(edited.Length() - 1);
-      WriteRaw("\b \b");
+      WriteRaw(EraseStep);
     }
   } else if (key >= 32) {
     if (edited.Length() < maxLength) {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "door/ansi.h"
-#include "door/door_startup.h"
+#include "door/door_state.h"
 #include "door/host_records.h"
 #include "door/key_poll.h"
 #include "platform/console.h"
@@ -23,7 +23,6 @@ constexpr uint8_t Backspace = 0x08;
 constexpr uint8_t LineFeed = 0x0A;
 constexpr uint8_t CarriageReturn = 0x0D;
 constexpr uint8_t Space = 0x20;
-constexpr int LastColumn = 80;
 constexpr uint16_t DrainLimitTicks = 100;
 
 // What the caller is sent for the background and foreground characters of an
@@ -38,10 +37,7 @@ constexpr std::string_view ForegroundSequence[16] = {
     "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[0;1m",
 };
 constexpr std::string_view ClearScreenSequence = "\x1b[2J";
-constexpr uint8_t EraseStep[3] = {Backspace, Space, Backspace};
 constexpr std::string_view PausePrompt = "@X02(@X06Pause@X02)@X01...@X02Space to Resume@X06:@X07 ";
-
-inline const uint8_t* Bytes(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
 inline uint8_t Capital(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 
@@ -56,14 +52,12 @@ void SendRemoteBytes(const uint8_t* chars, int length) {
   if (!DoorInfo.Flag(DoorInfoField::localSession) && SessionPort != nullptr) {
     for (int i = 0; i < length; ++i) {
       uint8_t c = chars[i];
-      // A backspace goes out as three bytes; its one room check asks for room
-      // for all of them, so none is lost to a nearly full ring.
-      uint16_t needed = c == Backspace ? 3 : 1;
+      // A backspace goes out as an erase step; its one room check asks for
+      // room for all of it, so no byte is lost to a nearly full ring.
+      uint16_t needed = c == Backspace ? static_cast<uint16_t>(EraseStep.size()) : 1;
       if (OutputFree(SessionPort) < needed) DrainOutput(SessionPort, DrainLimitTicks);
       if (c == Backspace) {
-        PortDriver.QueueByte(SessionPort, Backspace);
-        PortDriver.QueueByte(SessionPort, Space);
-        PortDriver.QueueByte(SessionPort, Backspace);
+        for (char e : EraseStep) PortDriver.QueueByte(SessionPort, static_cast<uint8_t>(e));
       } else {
         PortDriver.QueueByte(SessionPort, c);
       }
@@ -73,6 +67,10 @@ void SendRemoteBytes(const uint8_t* chars, int length) {
     int error = platform::WriteText(CaptureFile, chars, static_cast<size_t>(length));
     if (error != platform::DosOk) CheckIo(error, "write", CapturePath());
   }
+}
+
+void SendRemoteBytes(std::string_view text) {
+  SendRemoteBytes(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
 }
 
 inline bool LocallyOrdinary(uint8_t c) { return c != LineFeed && c != CarriageReturn && c != Backspace; }
@@ -97,14 +95,14 @@ void PutLocalBytes(const uint8_t* chars, int length) {
       // Ordinary characters up to the row's end go in one store.
       int run = 1;
       if (LocalRow <= WindowBottom) {
-        int room = LastColumn + 1 - LocalCol;
+        int room = platform::ScreenColumns + 1 - LocalCol;
         while (run < room && i + run < length && LocallyOrdinary(chars[i + run])) ++run;
       }
       ScreenWriteChars(chars + i, run, LocalRow, LocalCol, platform::TextAttr);
       LocalCol = static_cast<uint8_t>(LocalCol + run);
       i += run;
     }
-    if (LocalCol > LastColumn) {
+    if (LocalCol > platform::ScreenColumns) {
       LocalCol = 1;
       ++LocalRow;
       platform::WriteLineEnd();
@@ -128,11 +126,11 @@ void SetLocalBackground(int colour) {
 // An @X code; a code character cut off by the end of the text is passed as 0,
 // which is no code.
 void ColourCode(uint8_t b, uint8_t f) {
-  if (GraphicsMode != std::string_view("ANS")) return;
+  if (!IsAnsiMode(GraphicsMode)) return;
   if (static_cast<char>(b) != RemoteBackground && b >= '0' && b <= '7') {
     RemoteBackground = static_cast<char>(b);
     std::string_view sequence = BackgroundSequence[b - '0'];
-    SendRemoteBytes(Bytes(sequence), static_cast<int>(sequence.size()));
+    SendRemoteBytes(sequence);
     SetLocalBackground(b - '0');
   }
   int colour = ForegroundColour(f);
@@ -142,7 +140,7 @@ void ColourCode(uint8_t b, uint8_t f) {
   // code must send its background again.
   if (colour >= 10) RemoteBackground = ' ';
   std::string_view sequence = ForegroundSequence[colour];
-  SendRemoteBytes(Bytes(sequence), static_cast<int>(sequence.size()));
+  SendRemoteBytes(sequence);
 }
 
 // Where a token with ":A" or ":B" in it is cut: at its first ":". -1 when
@@ -174,7 +172,7 @@ int CodedToken(const uint8_t* chars, int length, int at) {
   }
   if (token == std::string_view("@CLS@")) {
     platform::ClearWindow();
-    SendRemoteBytes(Bytes(ClearScreenSequence), static_cast<int>(ClearScreenSequence.size()));
+    SendRemoteBytes(ClearScreenSequence);
     LocalCol = 1;
     LocalRow = WindowTopRow();
   } else {
@@ -257,10 +255,8 @@ void PutLocal(const ShortString& text) { PutLocalBytes(text.Chars(), text.Length
 
 void EraseChars(uint8_t count) {
   for (int k = 0; k < count; ++k) {
-    platform::WriteChar(Backspace);
-    platform::WriteChar(Space);
-    platform::WriteChar(Backspace);
-    SendRemoteBytes(EraseStep, 3);
+    for (char e : EraseStep) platform::WriteChar(static_cast<uint8_t>(e));
+    SendRemoteBytes(EraseStep);
   }
   LocalCol = static_cast<uint8_t>(platform::CursorColumn());
 }
@@ -280,7 +276,7 @@ void PauseForKey() {
 
 bool WrapChatLine(ShortString& line) {
   int length = line.Length();
-  if (length <= LastColumn - 1) return false;
+  if (length <= platform::ScreenColumns - 1) return false;
   int lastSpace = -1;  // 0-based
   for (int k = length - 1; k >= 0; --k)
     if (line[k] == ' ') {
@@ -294,7 +290,7 @@ bool WrapChatLine(ShortString& line) {
   // The partial word after the last space moves to the next line: erase it on
   // both sides and keep it. A line past 80 (after a TAB) keeps all of it.
   int carried = length - 1 - lastSpace;
-  static const ShortString EraseText("\b \b");
+  static const ShortString EraseText(EraseStep);
   for (int k = 0; k < carried; ++k) {
     WriteRaw(EraseText);
     line[k] = line[lastSpace + 1 + k];

@@ -4,8 +4,13 @@
 // is and is rendered locally by the ANSI interpreter.
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/short_string.h"
+
+// Backspace, space, backspace: one character taken back. Every backspace the
+// caller is sent goes out as these three bytes.
+inline constexpr std::string_view EraseStep = "\b \b";
 
 // Background code character last sent to the caller; 0 for none.
 extern char RemoteBackground;

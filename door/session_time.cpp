@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "door/door_startup.h"
+#include "door/door_state.h"
 #include "door/host_records.h"
 #include "door/output.h"
 #include "door/status_line.h"

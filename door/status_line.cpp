@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "door/door_startup.h"
+#include "door/door_state.h"
 #include "door/host_records.h"
 #include "door/output.h"
 #include "door/session_time.h"
@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int PanelWidth = platform::ScreenColumns;
 // Hiding the panel gives the window the rows of a standard screen.
 constexpr int HiddenWindowBottom = 25;
 
@@ -71,7 +70,7 @@ void DrawTime() { PutField(43, 1, "Left: " + AlignLeft(DecimalText(TimeLeft() / 
 
 void DrawFlags() {
   ShortString text = "Flags:[";
-  text += FlagLetter('A', GraphicsMode == "ANS");
+  text += FlagLetter('A', IsAnsiMode(GraphicsMode));
   text += FlagLetter('S', DoorInfo.Flag(DoorInfoField::statusFlagS));
   text += FlagLetter('C', DoorInfo.Flag(DoorInfoField::sysopAvailable));
   text += FlagLetter('Q', DoorInfo.Flag(DoorInfoField::captureOn));
@@ -132,13 +131,13 @@ void DrawStatus(uint8_t mode) {
       DrawMemory();
       break;
     case StatusPaint:
-      for (int row = 1; row <= StatusPanelRows; ++row) PutField(1, row, Blanks(PanelWidth));
+      for (int row = 1; row <= StatusPanelRows; ++row) PutField(1, row, Blanks(platform::ScreenColumns));
       break;
     case StatusFlags:
       DrawFlags();
       break;
     case StatusErase:
-      for (int row = 1; row <= StatusPanelRows; ++row) PutStatusText(1, row, Blanks(PanelWidth), 0, 0);
+      for (int row = 1; row <= StatusPanelRows; ++row) PutStatusText(1, row, Blanks(platform::ScreenColumns), 0, 0);
       break;
     default:
       break;

@@ -1,6 +1,7 @@
 #include "pager/pager.h"
 
 #include "door/door_startup.h"
+#include "door/door_state.h"
 #include "door/host_records.h"
 #include "door/line_input.h"
 #include "door/output.h"

@@ -34,8 +34,8 @@ void ResetDoorRuntime();
 void StartSimDoor(const SimBbs& bbs, int node = 1, platform::sim::SimOptions options = {});
 int RunDoor();
 
-// Starts the machine and the door's start-up only (no pager), for tests of a
-// single runtime Part in a started door; answers false when start-up halted.
+// Starts the machine and the door's start-up only (no pager), for tests that
+// drive the runtime of a started door; answers false when start-up halted.
 bool StartDoorOnly(const SimBbs& bbs, int node = 1, platform::sim::SimOptions options = {});
 // The start order up to the door's start-up, on a machine StartSimDoor made;
 // answers the exit code when start-up halted, -1 when it returned.
