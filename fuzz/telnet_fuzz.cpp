@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const platform::host::TelnetHeard &heard1 = whole.Heard(), &heard2 = pieces.Heard();
   FUZZ_CHECK(heard1.terminalType == heard2.terminalType && heard1.terminalTypeName == heard2.terminalTypeName &&
                  heard1.environment == heard2.environment && heard1.lcAll == heard2.lcAll &&
-                 heard1.lcCtype == heard2.lcCtype && heard1.lang == heard2.lang &&
-                 heard1.charset == heard2.charset && heard1.charsetName == heard2.charsetName,
+                 heard1.lcCtype == heard2.lcCtype && heard1.lang == heard2.lang && heard1.charset == heard2.charset &&
+                 heard1.charsetName == heard2.charsetName,
              "what the client said depends on where the reads were cut");
   // One request for a character set at most, beside the answers to negotiation.
   FUZZ_CHECK(answers1.size() <= 3 * wire.size() + 32, "%zu bytes of answers to %zu", answers1.size(), wire.size());

@@ -165,8 +165,8 @@ CharsetChoice ChooseCharset(const TelnetHeard* heard, const CursorProbe& probe) 
       const char* name;
       const std::string& value;
     };
-    for (const Variable& v : {Variable{"LC_ALL", heard->lcAll}, Variable{"LC_CTYPE", heard->lcCtype},
-                              Variable{"LANG", heard->lang}}) {
+    for (const Variable& v :
+         {Variable{"LC_ALL", heard->lcAll}, Variable{"LC_CTYPE", heard->lcCtype}, Variable{"LANG", heard->lang}}) {
       if (v.value.empty()) continue;
       if (CharsetNamed(v.value, choice.charset)) {
         choice.why = std::string("the caller's telnet client said ") + v.name + "=" + Shown(v.value) + terminal;

@@ -131,9 +131,9 @@ class HostLine : public UartLine {
   // the kernel only when all are taken.
   std::vector<LineByte> in_;
   size_t inStart_ = 0;
-  std::string telnetData_;           // decoded caller data, reused
-  std::vector<LineByte> arrived_;    // the same as characters, reused
-  std::vector<LineByte> kept_;       // past the probe's answers, reused
+  std::string telnetData_;         // decoded caller data, reused
+  std::vector<LineByte> arrived_;  // the same as characters, reused
+  std::vector<LineByte> kept_;     // past the probe's answers, reused
 
   CharsetStage charset_;
   // The probe's answers are taken out while it listens (until

@@ -2,11 +2,10 @@
 // receives from each client's way of sending, what the caller gets back, and
 // charset=auto against scripted callers.
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -115,7 +114,15 @@ TEST(HostLineCharset, WhatTheDoorReceivesAndTheCallerGetsBack) {
       {"box graphics", "\xE2\x95\x94\xE2\x95\x97", "\xE2\x95\x94\xE2\x95\x97", "\xC9\xBB", "\xE2\x95\x94\xE2\x95\x97",
        "\xC9\xBB"},
       {"no form in code page 437", "\xE2\x82\xAC!", "\xE2\x82\xAC!", "?!", "\xE2\x82\xAC!", "?!"},
-      {"a broken sequence", "\xE2\x95" "ok", "\xE2\x95" "ok", "?ok", "\xE2\x95" "ok", "?ok"},
+      {"a broken sequence",
+       "\xE2\x95"
+       "ok",
+       "\xE2\x95"
+       "ok",
+       "?ok",
+       "\xE2\x95"
+       "ok",
+       "?ok"},
   };
   for (const Case& c : cases) {
     const std::string* expected[] = {&c.rawCp437, &c.rawUtf8, &c.telnetCp437, &c.telnetUtf8};
@@ -135,7 +142,8 @@ TEST(HostLineCharset, WhatTheDoorReceivesAndTheCallerGetsBack) {
 
   // The door's echo and texts as the caller's terminal gets them.
   const std::string door = "didn\xEFt \x82 \xC9\xCD\xBB\b \b\r\n\xFF";
-  const std::string gotBack[] = {door, "didn\xE2\x88\xA9t \xC3\xA9 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\b \b\r\n\xC2\xA0",
+  const std::string gotBack[] = {door,
+                                 "didn\xE2\x88\xA9t \xC3\xA9 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\b \b\r\n\xC2\xA0",
                                  "didn\xEFt \x82 \xC9\xCD\xBB\b \b\r\n\xFF\xFF",
                                  "didn\xE2\x88\xA9t \xC3\xA9 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\b \b\r\n\xC2\xA0"};
   for (int l = 0; l < 4; ++l) {
@@ -148,8 +156,8 @@ TEST(HostLineCharset, WhatTheDoorReceivesAndTheCallerGetsBack) {
 
 // A scripted caller's terminal: once the probe has come, it answers.
 struct Terminal {
-  std::string before;  // sent before the probe's answer (keys typed early)
-  std::string answer;  // the probe's answer; empty: silent
+  std::string before;       // sent before the probe's answer (keys typed early)
+  std::string answer;       // the probe's answer; empty: silent
   std::string negotiation;  // a telnet client's answers, sent first
 };
 
@@ -189,8 +197,7 @@ TEST(HostLineCharset, AutoAsksTheCallersTerminal) {
   const Case cases[] = {
       {"a UTF-8 terminal", {"", "\x1B[4;1R\x1B[4;2R", ""}, LineCharset::Utf8, "in one cell", ""},
       {"a CP437 terminal", {"", "\x1B[4;1R\x1B[4;4R", ""}, LineCharset::Cp437, "in 3 cells", ""},
-      {"keys typed meanwhile", {"hi\xC3\xA9\x7F", "\x1B[9;7R\x1B[9;8R", ""}, LineCharset::Utf8, "one cell",
-       "hi\x82\b"},
+      {"keys typed meanwhile", {"hi\xC3\xA9\x7F", "\x1B[9;7R\x1B[9;8R", ""}, LineCharset::Utf8, "one cell", "hi\x82\b"},
       {"a silent terminal", {"", "", ""}, LineCharset::Cp437, "no answer", ""},
       {"garbage", {"\x1B[x\x1B[1;R", "zz", ""}, LineCharset::Cp437, "no answer", "\x1B[x\x1B[1;Rzz"},
   };
@@ -222,8 +229,7 @@ TEST(HostLineCharset, AutoOnTelnetAsksTheClientFirst) {
       // The client's word wins over a terminal that drew the probe in three cells.
       {"LANG=C.UTF-8 in NEW-ENVIRON", {"", "\x1B[1;1R\x1B[1;4R", langUtf8}, LineCharset::Utf8, "LANG=C.UTF-8"},
       {"every option refused, the terminal silent", {"", "", refuseAll}, LineCharset::Cp437, "no answer"},
-      {"every option refused, a UTF-8 terminal", {"", "\x1B[1;1R\x1B[1;2R", refuseAll}, LineCharset::Utf8,
-       "one cell"},
+      {"every option refused, a UTF-8 terminal", {"", "\x1B[1;1R\x1B[1;2R", refuseAll}, LineCharset::Utf8, "one cell"},
   };
   for (const Case& c : cases) {
     Settled s = Settle(LineTelnet::Offer, c.terminal);

@@ -64,9 +64,19 @@ TEST(CharsetStage, CallersBytesReachTheDoorAsCodePage437) {
       {"NBSP is FFh", "\xC2\xA0", "\xC2\xA0", "\xFF"},
       {"a sequence broken by a letter", "\xC3x\xE2\x95y", "\xC3x\xE2\x95y", "?x?y"},
       {"a sequence broken by DEL", "\xC3\x7F", "\xC3\b", "?\b"},
-      {"continuation bytes alone", "\x80\xBF" "a", "\x80\xBF" "a", "??a"},
+      {"continuation bytes alone",
+       "\x80\xBF"
+       "a",
+       "\x80\xBF"
+       "a",
+       "??a"},
       {"overlong forms", "\xC0\xAF\xE0\x80\xAF", "\xC0\xAF\xE0\x80\xAF", "?????"},
-      {"a surrogate", "\xED\xA0\x80" "z", "\xED\xA0\x80" "z", "???z"},
+      {"a surrogate",
+       "\xED\xA0\x80"
+       "z",
+       "\xED\xA0\x80"
+       "z",
+       "???z"},
       {"past 10FFFFh", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80", "????"},
       {"a CP437 terminal's bytes on a UTF-8 line", "\x82t\xE9!", "\x82t\xE9!", "?t?!"},
   };
@@ -114,7 +124,8 @@ TEST(CharsetStage, TheDoorsBytesLeaveInTheCallersSet) {
   };
   const Case cases[] = {
       {"didn\xEFt", "didn\xE2\x88\xA9t"},
-      {"\xC9\xCD\xBB\xB0\xB1\xB2\xDB", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\xE2\x96\x88"},
+      {"\xC9\xCD\xBB\xB0\xB1\xB2\xDB",
+       "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\xE2\x96\x88"},
       {"caf\x82", "caf\xC3\xA9"},
       // Controls and sequences stay themselves, DEL and the other low bytes too.
       {"\x1B[0;1m\r\n\b \b\x07\x01\x7F\x00", std::string("\x1B[0;1m\r\n\b \b\x07\x01\x7F\x00", 14)},
@@ -260,7 +271,8 @@ TEST(ChooseCharset, WhatTheClientNamesWinsThenTheProbe) {
   for (const char* name : {"IBM437", "cp437", "en_US.CP437"}) {
     EXPECT_TRUE(CharsetNamed(name, named) && named == LineCharset::Cp437) << name;
   }
-  for (const char* name : {"C", "POSIX", "en_US", "en_US.ISO-8859-1", ""}) EXPECT_FALSE(CharsetNamed(name, named)) << name;
+  for (const char* name : {"C", "POSIX", "en_US", "en_US.ISO-8859-1", ""})
+    EXPECT_FALSE(CharsetNamed(name, named)) << name;
 }
 
 constexpr char IAC = '\xFF', SB = '\xFA', SE = '\xF0', WILL = '\xFB', WONT = '\xFC', DO = '\xFD', DONT = '\xFE';
@@ -309,8 +321,8 @@ TEST(TelnetQuestions, AClientThatRefusesEverythingEndsTheQuestions) {
   TelnetLayer layer(TelnetLayer::Start::Offer, TelnetLayer::Questions::CharacterSet);
   std::string wire, data;
   layer.Begin(wire);
-  const std::string refusals = std::string{IAC, DONT, 1, IAC, DONT, 3, IAC, WONT, TTYPE, IAC, WONT, NEW_ENVIRON,
-                                           IAC, DONT, CHARSET};
+  const std::string refusals =
+      std::string{IAC, DONT, 1, IAC, DONT, 3, IAC, WONT, TTYPE, IAC, WONT, NEW_ENVIRON, IAC, DONT, CHARSET};
   wire.clear();
   layer.FromWire(reinterpret_cast<const uint8_t*>(refusals.data()), refusals.size(), data, wire);
   EXPECT_FALSE(layer.Asking());

@@ -69,7 +69,8 @@ void TelnetLayer::Begin(std::string& wire) {
     // Made here: libtelnet's own helper leaves out the SEND.
     std::string send(1, static_cast<char>(TELNET_ENVIRON_SEND));
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
-      for (uint8_t kind : {TELNET_ENVIRON_VAR, TELNET_ENVIRON_USERVAR}) send += static_cast<char>(kind) + std::string(name);
+      for (uint8_t kind : {TELNET_ENVIRON_VAR, TELNET_ENVIRON_USERVAR})
+        send += static_cast<char>(kind) + std::string(name);
     telnet_subnegotiation(telnet_, TELNET_TELOPT_NEW_ENVIRON, send.data(), send.size());
   }
   wire_ = nullptr;
