@@ -10,8 +10,8 @@
 #include "door/output.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/pc/video.h"
 #include "platform/sim/sim_machine.h"
-#include "platform/video.h"
 #include "screen/screen_writer.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/pc/ports.h"
 #include "platform/pc/uart_line.h"
 #include "platform/pc/uart_model.h"
 #include "platform/pc/uart_registers.h"
-#include "platform/ports.h"
 #include "platform/sim/sim_machine.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "door/door_state.h"
 #include "door/host_records.h"
 #include "platform/console.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 AnsiState AnsiMode = AnsiState::Ground;
 ShortString AnsiParams;

@@ -8,8 +8,8 @@
 #include "door/output.h"
 #include "door/status_line.h"
 #include "platform/clock.h"
+#include "platform/pc/video.h"
 #include "platform/short_string.h"
-#include "platform/video.h"
 
 namespace {
 

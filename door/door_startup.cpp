@@ -7,9 +7,10 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/node_status.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/video.h"
 #include "platform/process.h"
 #include "platform/settings.h"
-#include "platform/video.h"
 #include "serial/port_helpers.h"
 
 const char* const DoorBanner = "Chimewell 1.0b - Sysop Pager Door";
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int MaxPathText = 80;
 constexpr uint16_t ShutdownDrainTicks = 100;
-constexpr int ComPortCount = 8;
 
 platform::ExitStep PreviousExitStep = nullptr;
 
@@ -102,7 +102,7 @@ void ReadHostRecord(HostRecord<Size>& record, const ShortString& path, platform:
 void OpenSessionPort() {
   uint8_t comPort = HostConfig.Byte(HostConfigField::comPortNumber);
   // The address table has eight entries; refuse others before any port call.
-  if (comPort < 1 || comPort > ComPortCount) {
+  if (comPort < 1 || comPort > platform::ComPortCount) {
     ShowStartupLine("\xFE Failed to open port: COM" + DecimalText(comPort) + " is not COM1 to COM8");
     platform::Halt(0);
   }

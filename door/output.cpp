@@ -8,7 +8,7 @@
 #include "door/key_poll.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 #include "screen/screen_writer.h"
 #include "serial/port_core.h"
 #include "serial/port_helpers.h"

@@ -10,7 +10,7 @@
 #include "door/session_time.h"
 #include "platform/console.h"
 #include "platform/heap.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 namespace {
 

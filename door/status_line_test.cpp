@@ -11,8 +11,8 @@
 #include "door/key_poll.h"
 #include "platform/console.h"
 #include "platform/heap.h"
+#include "platform/pc/video.h"
 #include "platform/sim/sim_machine.h"
-#include "platform/video.h"
 #include "support/sim_door.h"
 
 using platform::sim::NowMs;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "platform/pc/ports.h"
 #include "platform/pc/uart_model.h"
 #include "platform/pc/uart_registers.h"
-#include "platform/ports.h"
 #include "platform/sim/scripted_line.h"
 #include "platform/sim/sim_machine.h"
 

@@ -4,9 +4,8 @@
 
 #include "platform/clock.h"
 #include "platform/machine.h"
-#include "platform/process.h"
+#include "platform/pc/video.h"
 #include "platform/speaker.h"
-#include "platform/video.h"
 
 namespace platform {
 

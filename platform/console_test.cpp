@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/pc/video.h"
 #include "platform/sim/sim_machine.h"
-#include "platform/video.h"
 
 using platform::sim::ScreenRowText;
 

@@ -2,13 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-
-#include "platform/heap.h"
-#include "platform/pc/cpu.h"
-#include "platform/pc/uart_model.h"
-#include "platform/settings.h"
-#include "platform/video.h"
 
 namespace platform {
 
@@ -40,15 +33,6 @@ void InstallMachine(Machine* machine) {
   Installed = machine;
   QuietCalls = 0;
   Resting = false;
-  // Power-on: the display comes up as the configured adapter, blank.
-  AdapterModel model = AdapterModel::Vga;
-  std::string adapter = machine->EnvironmentValue("CHIMEWELL_ADAPTER");
-  if (!adapter.empty() && !ParseAdapterModel(adapter.c_str(), model)) {
-    model = AdapterModel::Vga;
-    RejectSetting("CHIMEWELL_ADAPTER", adapter, "vga, mcga, ega, ega-mono, cga, mda");
-  }
-  ConfigureAdapter(model, machine->ScreenRows());
-  CheckHeapSetting();
 }
 
 void IdleAfterQuietCalls() {
@@ -56,11 +40,6 @@ void IdleAfterQuietCalls() {
   Resting = true;  // unless the wait says it was ended by more than the clock
   CurrentMachine().Idle();
   ServiceDevices();
-}
-
-void ServiceDevices() {
-  ServiceUarts();
-  DeliverInterrupts();
 }
 
 void NoteTick() { QuietCalls = 0; }

@@ -77,6 +77,8 @@ inline Machine& CurrentMachine() {
   if (machine_state::Installed == nullptr) NoMachineInstalled();
   return *machine_state::Installed;
 }
+// The machine the services call from now on (PowerOnMachine, power_on.h,
+// installs it and brings the PC up).
 void InstallMachine(Machine* machine);
 
 // Idle detection: calls that find nothing new (no key, the same tick) count
@@ -104,7 +106,7 @@ void NoteWork();
 // The devices catch up with the clock (the UARTs move bytes to and from their
 // lines, their timers run) and an interrupt that made pending is delivered.
 // Every platform call runs it: port I/O, the tick count, the key test, a
-// delay, an idle wait.
+// delay, an idle wait. The PC's devices define it (platform/pc/devices.cpp).
 void ServiceDevices();
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 #include "screen/screen_writer.h"
 
-#include "platform/ports.h"
-#include "platform/video.h"
+#include "platform/pc/ports.h"
+#include "platform/pc/video.h"
 
 namespace {
 

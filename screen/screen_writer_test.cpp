@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/ports.h"
+#include "platform/pc/ports.h"
+#include "platform/pc/video.h"
 #include "platform/sim/sim_machine.h"
-#include "platform/video.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "platform/pc/bios.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/ports.h"
 #include "platform/pc/uart_registers.h"
-#include "platform/ports.h"
 #include "platform/process.h"
 #include "serial/uart_interrupts.h"
 
@@ -36,7 +36,7 @@ constexpr int TransmitterEmptyPolls = 30000;
 
 // COM3 and COM4 on a PS/2 and on other machines, in table order.
 constexpr PortAddress Ps2Com34[2] = {{0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}};
-constexpr PortAddress StandardCom34[2] = {{0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}};
+constexpr PortAddress StandardCom34[2] = {DefaultPortAddresses[2], DefaultPortAddresses[3]};
 
 // LCR bits by parity code, "None", "Odd", "Even", "Mark", "Space".
 constexpr uint8_t ParityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};

@@ -3,8 +3,11 @@
 // their registers and the 8259 pair. It fills the operation table at start-up;
 // the interrupt handler and the rings are in uart_interrupts.
 
+#include <array>
 #include <cstdint>
 
+#include "platform/pc/com_ports.h"
+#include "platform/pc/pic.h"
 #include "serial/port_core.h"
 
 // Where each COM port's UART answers, and its interrupt.
@@ -13,12 +16,18 @@ struct PortAddress {
   uint8_t irq;
   uint8_t vector;
 };
-constexpr int ComPortCount = 8;
-// The table at program start.
-constexpr PortAddress DefaultPortAddresses[ComPortCount] = {
-    {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B},
-    {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}, {0x5220, 3, 0x0B}, {0x5228, 3, 0x0B},
-};
+using platform::ComPortCount;
+// The table at program start: each COM port's standard address, on its IRQ's
+// vector as the BIOS sets the 8259 pair up.
+constexpr std::array<PortAddress, ComPortCount> StandardPortAddresses() {
+  std::array<PortAddress, ComPortCount> table{};
+  for (int i = 0; i < ComPortCount; ++i) {
+    const platform::ComAddress& com = platform::StandardComAddresses[i];
+    table[i] = {com.base, com.irq, platform::IrqVector(com.irq)};
+  }
+  return table;
+}
+constexpr std::array<PortAddress, ComPortCount> DefaultPortAddresses = StandardPortAddresses();
 // Indexed by COM index (COM1 = 0). DefinePortAddress and the COM3/COM4
 // choice of every open change it for the rest of the run.
 extern PortAddress PortAddressTable[ComPortCount];
@@ -39,12 +48,12 @@ constexpr int UartTypeCount = 5;
 extern const char* const UartTypeNames[UartTypeCount];
 
 // The 8259 pair: the first controller, and the second cascaded on its IRQ 2.
-constexpr uint16_t PicMasterCommand = 0x20;
-constexpr uint16_t PicMasterMask = 0x21;
-constexpr uint16_t PicSlaveCommand = 0xA0;
-constexpr uint16_t PicSlaveMask = 0xA1;
+using platform::PicCascadeIrq;
+using platform::PicMasterCommand;
+using platform::PicMasterMask;
+using platform::PicSlaveCommand;
+using platform::PicSlaveMask;
 constexpr uint8_t PicEndOfInterrupt = 0x20;  // non-specific EOI
-constexpr uint8_t PicCascadeIrq = 2;
 
 // Fills every slot of PortDriver with this layer's operations, links
 // UartExitStep into the exit chain and frees the four interrupt entries.

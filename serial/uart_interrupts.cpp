@@ -1,7 +1,7 @@
 #include "serial/uart_interrupts.h"
 
+#include "platform/pc/ports.h"
 #include "platform/pc/uart_registers.h"
-#include "platform/ports.h"
 #include "serial/uart.h"
 
 using platform::DisableInterrupts;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 namespace platform::host::console {
 

@@ -31,9 +31,10 @@
 #include "platform/host/terminal_screen.h"
 #include "platform/machine.h"
 #include "platform/pc/uart_model.h"
+#include "platform/pc/video.h"
+#include "platform/power_on.h"
 #include "platform/process.h"
 #include "platform/settings.h"
-#include "platform/video.h"
 
 namespace platform::host {
 
@@ -591,7 +592,7 @@ void InstallHostMachine(int argc, char** argv) {
   machine.SetUp();
   Host = &machine;
   std::atexit(RestoreHostAtExit);
-  InstallMachine(&machine);
+  PowerOnMachine(&machine);
   machine.WireUarts();  // the model reads the machine's clock
   // A paced line at 115200 baud ends a frame every 87 us; the kernel's
   // usual 50 us of slack on each wait would let the wait end in the next.

@@ -12,7 +12,7 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/pc/pic.h"
-#include "platform/ports.h"
+#include "platform/pc/ports.h"
 #include "platform/sim/sim_machine.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "platform/pc/pic.h"
 
+#include "platform/pc/ports.h"
+
 namespace platform {
 
 namespace {
-
-constexpr uint8_t CascadeInput = 2;
 
 // OCW and ICW bits of the command port.
 constexpr uint8_t Icw1Marker = 0x10;
@@ -115,7 +115,7 @@ bool IntOutput = false;  // the first controller's INT, kept current by Refresh
 // The second controller's INT is a level on the first's IR2; after every
 // change the first's INT is worked out again.
 void Refresh() {
-  First.SetInput(CascadeInput, Second.Requesting() != 8);
+  First.SetInput(PicCascadeIrq, Second.Requesting() != 8);
   IntOutput = First.Requesting() != 8;
 }
 // The same after a change to the first alone: the second's INT, and so IR2,
@@ -145,13 +145,17 @@ class PicDevice : public PortDevice {
 PicDevice Device;
 
 struct PowerOn {
-  PowerOn() { PicReset(); }
+  PowerOn() {
+    MapMachinePorts(PicMasterCommand, 2, &Device);
+    MapMachinePorts(PicSlaveCommand, 2, &Device);
+    PicReset();
+  }
 } AtStart;
 
 }  // namespace
 
 void SetIrqLine(uint8_t irq, bool level) {
-  if (irq < 8 && irq != CascadeInput) {
+  if (irq < 8 && irq != PicCascadeIrq) {
     // A line that keeps its level changes nothing: a request is only ever
     // set at a rising edge and is gone once the line is low.
     const uint8_t bit = static_cast<uint8_t>(1u << irq);
@@ -178,7 +182,7 @@ uint8_t PicAcknowledge() {
   int input = First.Acknowledge();
   RefreshFirst();
   if (input == 8) return static_cast<uint8_t>(First.vectorBase + 7);
-  if (input != CascadeInput) return static_cast<uint8_t>(First.vectorBase + input);
+  if (input != PicCascadeIrq) return static_cast<uint8_t>(First.vectorBase + input);
   int slave = Second.Acknowledge();
   Refresh();
   // A request withdrawn before the acknowledge is the second's IR7, with the
@@ -189,8 +193,8 @@ uint8_t PicAcknowledge() {
 void PicReset() {
   First.lines = 0;
   Second.lines = 0;
-  First.Reset(0x08, 0xB8);
-  Second.Reset(0x70, 0xFF);
+  First.Reset(PicMasterVectorBase, 0xB8);
+  Second.Reset(PicSlaveVectorBase, 0xFF);
   Refresh();
 }
 
@@ -198,7 +202,5 @@ PicState PicRegisters(bool second) {
   const Controller& c = second ? Second : First;
   return {c.irr, c.isr, c.imr, c.vectorBase};
 }
-
-PortDevice& PicPorts() { return Device; }
 
 }  // namespace platform

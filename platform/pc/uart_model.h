@@ -9,10 +9,19 @@
 // over when the line takes it, the modem inputs are read. On a paced line a
 // character takes its frame's time at the programmed rate; on an unpaced one
 // bytes move as fast as both ends take them.
+//
+// The functions first; then the model of one UART (UartModel): its
+// registers, their read and write handlers, Update, and apart from them its
+// timing and the service of its line (the same order in uart_model.cpp).
 
 #include <cstdint>
 
+#include "platform/machine.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/ports.h"
 #include "platform/pc/uart_line.h"
+#include "platform/pc/uart_registers.h"
 
 namespace platform {
 
@@ -37,9 +46,8 @@ void RemoveUarts();
 // then have no far end.
 void DetachUartLine(UartLine* line);
 
-// The standard address and IRQ of COM n (1 to 8), with a 16550A and no line:
-// COM1 3F8h/4, COM2 2F8h/3, COM3 3E8h/4, COM4 2E8h/3, COM5 to COM8 4220h,
-// 4228h, 5220h, 5228h on IRQ 3. Base 0 for any other n.
+// The standard address and IRQ of COM n (1 to ComPortCount,
+// StandardComAddresses), with a 16550A and no line. Base 0 for any other n.
 UartWiring StandardUartWiring(unsigned comNumber);
 
 // Every installed UART catches up with the clock (ServiceDevices runs it).
@@ -58,5 +66,238 @@ bool UartsSending();
 // A UART's outputs and frame as its line sees them, for tests and the line
 // layer (false when no UART is at base).
 bool UartLineState(uint16_t base, LineControl& control, LineFormat& format);
+
+namespace uart_model_state {
+// Shared by every model, for the inline test below: the machine's clock at
+// the last service (it only moves on), and how often a line had news.
+extern uint64_t NowNs;
+extern uint64_t LineNews;  // counts NoteLineNews calls
+}  // namespace uart_model_state
+
+// One UART at its 8 ports. Every access brings it up to date with the clock
+// first (CatchUp), and every access that can change an interrupt cause ends
+// in Update, the one place that decides IIR and the IRQ line.
+class UartModel final : public PortDevice {
+ public:
+  // The state at install (InstallUart).
+  explicit UartModel(const UartWiring& wiring);
+
+  uint16_t Base() const { return base_; }
+  UartLine* Line() const { return line_; }
+  // The line is going away: the UART has no far end from now on.
+  void Detach() { line_ = nullptr; }
+  // Lowers the IRQ line as the UART is removed.
+  void Lower();
+  const LineControl& SentControl() const { return control_; }
+  const LineFormat& SentFormat() const { return format_; }
+
+  // A register read or write at port (base to base + 7).
+  uint8_t In(uint16_t port) override;
+  void Out(uint16_t port, uint8_t value) override;
+
+  // Timing and the line.
+  //
+  // A run of accesses within one moment of the clock finds nothing new that
+  // depends on time, so the model goes back to its line only for room made
+  // in the receiver since its last service or news from a line; what a line
+  // gains as the clock moves is found at the next moment.
+  // The clock as it stood at this model's last service is the clock every
+  // model last saw (it only moves on), so NowNs is set afresh only when it
+  // has moved.
+  void ServiceIfDue(uint64_t nowUs) {
+    // An unpaced line is not asked while a handler runs (PumpReceive).
+    const bool askLine = rxRecheck_ && (!InInterruptHandler() || pacedAtService_);
+    if (nowUs != servicedUs_ || askLine || uart_model_state::LineNews != newsSeen_) {
+      servicedUs_ = nowUs;
+      uart_model_state::NowNs = nowUs * 1000;
+      Service();
+    }
+  }
+  // Characters in THR, the transmit FIFO or the shift register on their way
+  // to a line (not held by a line that takes nothing now).
+  bool Sending() const;
+  // The earliest machine time in ns after now at which the model or its line
+  // has something new on its own; Never when nothing is due.
+  uint64_t NextEventNs() const;
+
+  static constexpr uint64_t Never = ~0ull;
+
+ private:
+  static constexpr unsigned FifoDepth = 16;
+
+  struct ReceivedChar {
+    uint8_t value;
+    uint8_t errors;  // PE, FE, BI of this character
+  };
+  struct HeldChar {
+    uint8_t value;
+    uint64_t readyNs;  // when it was written, or Never: when the line takes it
+  };
+  // A ring of at most 16 entries; the FIFOs, and RBR or THR alone (a depth of
+  // one) while the FIFOs are off.
+  template <class T>
+  struct Ring {
+    T items[FifoDepth];
+    unsigned head = 0;
+    unsigned count = 0;
+
+    bool Empty() const { return count == 0; }
+    T& Front() { return items[head]; }
+    const T& Front() const { return items[head]; }
+    T& Back() { return items[(head + count - 1) % FifoDepth]; }
+    void Push(const T& item) { items[(head + count++) % FifoDepth] = item; }
+    T Pop() {
+      T item = items[head];
+      head = (head + 1) % FifoDepth;
+      --count;
+      return item;
+    }
+    void Clear() { head = count = 0; }
+  };
+
+  // ---- What the UART is and where it is wired.
+
+  // The machine whose clock the model follows: UARTs are wired after the
+  // machine is installed and removed before another one is.
+  Machine& machine_ = CurrentMachine();
+  uint16_t base_;
+  uint8_t irq_;
+  UartChip chip_;
+  UartLine* line_;
+
+  bool HasScratch() const { return chip_ != UartChip::Uart8250B; }
+  bool HasFifo() const { return chip_ == UartChip::Uart16550 || chip_ == UartChip::Uart16550A; }
+
+  // ---- The registers and their fields.
+
+  uint8_t dll_ = 0, dlm_ = 0;
+  uint8_t ier_ = 0;
+  uint8_t iir_ = uart::IirNoInterrupt;
+  uint8_t lcr_ = 0, mcr_ = 0, scr_ = 0;
+  uint8_t lsrErrors_ = 0;  // OE, PE, FE, BI until LSR is read
+  uint8_t inputs_ = 0;     // MSR's high nibble
+  uint8_t msrDeltas_ = 0;  // MSR's low nibble until MSR is read
+  bool fifoOn_ = false;
+  uint8_t fifoBits_ = 0;  // IIR's top bits: 11 on a 16550A with the FIFO on, 10 on the 16550
+  unsigned trigger_ = 1;
+  bool threPending_ = false;
+  bool timeoutPending_ = false;
+  bool fifoErrorFlag_ = false;  // LSR bit 7
+  unsigned errorChars_ = 0;     // characters with errors in the receive FIFO
+  bool irqOut_ = false;
+
+  Ring<ReceivedChar> rx_;  // RBR, or the receive FIFO
+  uint8_t rbrLast_ = 0;    // what RBR reads when empty
+  Ring<HeldChar> tx_;      // THR, or the transmit FIFO
+
+  bool Dlab() const { return lcr_ & uart::LcrDlab; }
+  bool Loopback() const { return mcr_ & uart::McrLoopback; }
+  unsigned Depth() const { return fifoOn_ ? FifoDepth : 1; }
+  bool RxRoom() const { return rx_.count < Depth(); }
+  inline bool TransmitterEmpty() const;
+  uint16_t Divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
+  inline uint8_t LineStatus() const;
+
+  // ---- The read and write handlers.
+
+  // Each read answers whether it took something (a byte, an error, a delta,
+  // the THR-empty cause), which can change an interrupt cause.
+  inline uint8_t Read(uint16_t reg, bool& consumed);
+  inline uint8_t ReadReceiver(bool& consumed);
+  // Answers whether the write can have changed an interrupt cause or the
+  // line (the divisor, SCR and the read-only registers cannot, nor IER
+  // written with what it holds).
+  inline bool Write(uint16_t reg, uint8_t value);
+  inline void WriteTransmitter(uint8_t value);
+  inline void WriteFifoControl(uint8_t value);
+  inline void ClearReceiver();
+  // The shift register keeps the character it is sending.
+  inline void ClearTransmitter();
+  inline void SetInputs(uint8_t bits);
+  // In loopback the outputs feed the inputs: CTS from RTS, DSR from DTR, RI
+  // from OUT1, DCD from OUT2.
+  inline uint8_t LoopbackInputBits() const;
+  static inline uint8_t LineInputBits(const LineInputs& in);
+
+  // ---- The one place that decides IIR and the interrupt line, after every
+  // register access and every service (below the class, inline).
+  void Update();
+  void DriveIrqLine(bool out);
+
+  // ---- Timing and the line service.
+
+  // Before an access: the clock's present, and an interrupt that brings is
+  // taken before the access, as between two instructions.
+  void CatchUp() {
+    ServiceIfDue(machine_.NowUs());
+    DeliverInterrupts();
+  }
+  // Catches up with the clock: frames that ended, bytes the line has for
+  // the receiver, the modem inputs, the character time-out. Out of line, so
+  // that the test before it stays small at every access.
+  [[gnu::noinline]] void Service();
+  inline void PumpTransmit();
+  inline void PumpReceive();
+  // A character completes in the receiver at atNs.
+  inline void Receive(uint8_t value, uint8_t errors, uint64_t atNs);
+  // Four character times after the last character received or read, with
+  // characters waiting in the FIFO.
+  inline uint64_t TimeoutDueNs() const;
+  inline void SampleInputs();
+  // Asked at every frame: a line may stop pacing (one whose caller has gone).
+  bool Paced() const { return line_ != nullptr && line_->Paced(); }
+  // The frame's time and format after a change to the divisor or LCR, told
+  // to the line when it differs from what the line has.
+  inline void FrameChanged();
+  // The output pins, told to the line when they changed. In loopback they
+  // rest inactive and SOUT marks.
+  inline void SendControl();
+
+  // When to ask the line again (ServiceIfDue).
+  uint64_t servicedUs_ = Never;       // the clock at this model's last service
+  uint64_t newsSeen_ = 0;             // LineNews then
+  bool pacedAtService_ = false;       // the line's pacing then
+  bool rxRecheck_ = true;             // the receiver has room the line was not asked to fill
+  uint64_t inputsSampledNs_ = Never;  // when the modem inputs were last read
+
+  // The frames.
+  uint64_t charNs_ = 0;     // one character's frame at the programmed rate
+  uint64_t tsrFreeNs_ = 0;  // the end of the frame in the shift register
+  bool loopInFlight_ = false;  // a paced loopback character in the shift register
+  uint8_t loopValue_ = 0;
+  uint64_t rxNextNs_ = 0;      // the earliest end of the next frame received
+  bool rxContinuous_ = false;  // frames follow each other without a gap
+  uint64_t lastRxNs_ = 0, lastReadNs_ = 0;
+
+  // What the line was last told.
+  LineControl control_;
+  bool controlSent_ = false;
+  LineFormat format_;
+  bool formatSent_ = false;
+
+  // The value each register last read (In): a poll that finds the same value
+  // and takes nothing is a waiting loop.
+  uint8_t lastRead_[uart::RegisterCount] = {};
+};
+
+// The interrupt causes in their priority, as IIR reports the highest one.
+inline void UartModel::Update() {
+  using namespace uart;
+  uint8_t cause = IirNoInterrupt;
+  if ((ier_ & IerLineStatus) && lsrErrors_ != 0)
+    cause = IirLineStatus;
+  else if ((ier_ & IerReceivedData) && (fifoOn_ ? rx_.count >= trigger_ : !rx_.Empty()))
+    cause = IirReceivedData;
+  else if ((ier_ & IerReceivedData) && timeoutPending_)
+    cause = IirCharacterTimeout;
+  else if ((ier_ & IerThrEmpty) && threPending_)
+    cause = IirThrEmpty;
+  else if ((ier_ & IerModemStatus) && msrDeltas_ != 0)
+    cause = IirModemStatus;
+  iir_ = cause | fifoBits_;
+  // OUT2 gates INTR onto the bus, in loopback too.
+  bool out = cause != IirNoInterrupt && (mcr_ & McrOut2);
+  if (out != irqOut_) DriveIrqLine(out);
+}
 
 }  // namespace platform

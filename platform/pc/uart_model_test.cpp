@@ -12,8 +12,8 @@
 #include "platform/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/pic.h"
+#include "platform/pc/ports.h"
 #include "platform/pc/uart_registers.h"
-#include "platform/ports.h"
 #include "platform/sim/scripted_line.h"
 #include "platform/sim/sim_machine.h"
 

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/cpu.h"
+#include "platform/power_on.h"
 #include "platform/process.h"
 #include "platform/settings.h"
 
@@ -149,7 +150,7 @@ void StartSimMachine(const SimOptions& options) {
   ConfigureBios(BiosModel::At);
   Current = std::make_unique<SimMachine>(options);
   ClearSettingFailures();
-  InstallMachine(Current.get());
+  PowerOnMachine(Current.get());
   ExitChainHead = nullptr;
   if (options.environment.count("CHIMEWELL_ADAPTER") == 0) ConfigureAdapter(options.adapter, options.rows);
   ConsoleStartup();

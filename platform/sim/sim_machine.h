@@ -12,7 +12,7 @@
 #include "platform/machine.h"
 #include "platform/node_status.h"
 #include "platform/pc/uart_model.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 namespace platform::sim {
 

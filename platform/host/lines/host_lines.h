@@ -15,8 +15,6 @@
 
 namespace platform::host {
 
-constexpr int ComPortCount = 8;
-
 // Why the lines could not all be opened, for the start-up failure.
 struct LineFailure {
   std::string name;   // "CHIMEWELL_COM2"

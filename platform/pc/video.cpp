@@ -1,7 +1,9 @@
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 #include <cstring>
 #include <initializer_list>
+
+#include "platform/pc/ports.h"
 
 namespace platform {
 
@@ -10,6 +12,31 @@ constexpr size_t SegmentBytes = 0x8000;
 uint8_t ColourMemory[SegmentBytes];
 uint8_t MonoMemory[SegmentBytes];
 VideoState State;
+
+// The CRT status register: the bits move on every read, so a program that
+// waits for a retrace sees one begin within a few reads. Only a colour
+// adapter has the port; on an MDA nothing answers there.
+class CrtStatus : public PortDevice {
+ public:
+  uint8_t In(uint16_t) override {
+    if (State.adapter == AdapterModel::Mda) return 0xFF;
+    ++reads_;
+    uint8_t value = 0;
+    if (reads_ % 4 >= 2) value |= CrtDisplayInactive;
+    if (reads_ % 64 >= 60) value |= CrtVerticalRetrace | CrtDisplayInactive;
+    return value;
+  }
+  void Out(uint16_t, uint8_t) override {}
+
+ private:
+  unsigned reads_ = 0;
+};
+
+CrtStatus Crt;
+
+struct PowerOn {
+  PowerOn() { MapMachinePorts(CrtStatusPort, 1, &Crt); }
+} AtStart;
 }  // namespace
 
 uint8_t* VideoMemory(uint16_t segment) { return segment == MonoSegment ? MonoMemory : ColourMemory; }

@@ -1,5 +1,6 @@
 #pragma once
-// Text video memory and the video BIOS services (interrupt 10h).
+// Text video memory, the video BIOS services (interrupt 10h) and the colour
+// adapter's status register.
 
 #include <cstdint>
 
@@ -51,5 +52,12 @@ VideoState& Video();
 void ConfigureAdapter(AdapterModel adapter, int rows);
 // Parses "mda", "cga", "ega", "ega-mono", "mcga", "vga"; false when unknown.
 bool ParseAdapterModel(const char* name, AdapterModel& model);
+
+// The CRT status register, mapped on the port bus from program start. Only a
+// colour adapter has it; on an MDA nothing answers there (FFh).
+constexpr uint16_t CrtStatusPort = 0x3DA;
+// Bits of the CRT status register.
+constexpr uint8_t CrtDisplayInactive = 0x01;  // horizontal or vertical retrace under way
+constexpr uint8_t CrtVerticalRetrace = 0x08;
 
 }  // namespace platform

@@ -1,9 +1,9 @@
-#include "platform/ports.h"
+#include "platform/pc/ports.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/pc/video.h"
 #include "platform/sim/sim_machine.h"
-#include "platform/video.h"
 
 namespace {
 

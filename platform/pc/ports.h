@@ -2,6 +2,7 @@
 // The 8-bit I/O port bus. Devices are mapped at their ports; an unmapped port
 // reads FFh and ignores writes, as on a PC.
 
+#include <array>
 #include <cstdint>
 
 #include "platform/machine.h"
@@ -19,13 +20,23 @@ struct PortDevice {
   // next other platform call runs.
   bool servicesItself = false;
 };
+
+// A device of the machine itself (the 8259 pair, the CRT status register)
+// maps its ports once, at program start: it answers them whenever nothing
+// else is mapped over them.
+void MapMachinePorts(uint16_t first, uint16_t count, PortDevice* device);
+// A device mapped over any ports, the machine's own included, answers them
+// until it is unmapped; then the machine's device answers again, or nothing.
 void MapPorts(uint16_t first, uint16_t count, PortDevice* device);
 void UnmapPorts(uint16_t first, uint16_t count);
 
+constexpr uint32_t PortCount = 0x10000;
+
 namespace ports_state {
 // Every port's device (the open bus where none is mapped), for the inline
-// accesses below: the serial handler makes several a byte.
-extern PortDevice* Devices[0x10000];
+// accesses below: the serial handler makes several a byte. Filled before any
+// code runs, so a device may map its ports from a static initialiser.
+extern std::array<PortDevice*, PortCount> Devices;
 }  // namespace ports_state
 
 // An interrupt made pending before the access is taken before it, one a
@@ -43,10 +54,5 @@ inline void PortOut(uint16_t port, uint8_t value) {
   device->Out(port, value);
   DeliverInterrupts();
 }
-
-constexpr uint16_t CrtStatusPort = 0x3DA;
-// Bits of the CRT status register.
-constexpr uint8_t CrtDisplayInactive = 0x01;  // horizontal or vertical retrace under way
-constexpr uint8_t CrtVerticalRetrace = 0x08;
 
 }  // namespace platform
