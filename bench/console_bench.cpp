@@ -22,24 +22,12 @@
 // DOOR defaults to $CHIMEWELL_BIN, CONSOLE to $CHIMEWELL_CONSOLE, else the
 // chimewell and chimewell-console beside this program.
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench/door_bench_support.h"
@@ -93,144 +81,9 @@ Options ParseOptions(int argc, char** argv) {
   options.door = Absolute(programs.size() > 0 ? programs[0] : Beside("CHIMEWELL_BIN", "chimewell"));
   options.console =
       Absolute(programs.size() > 1 ? programs[1] : Beside("CHIMEWELL_CONSOLE", "chimewell-console"));
+  RequireProgram(options.door, "see --help");
+  RequireProgram(options.console, "see --help");
   return options;
-}
-
-// A program on a pseudo-terminal of 80x25, and what it has sent.
-class PtyProgram {
- public:
-  ~PtyProgram() { Stop(); }
-
-  void Start(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
-             const fs::path& folder) {
-    if (access(argv[0].c_str(), X_OK) != 0)
-      Fail("cannot start " + argv[0] + ": " + std::strerror(errno) + " (see --help)");
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ < 0) Fail(std::string("forkpty: ") + std::strerror(errno));
-    if (pid_ == 0) {
-      setenv("TERM", "xterm-256color", 1);
-      setenv("LANG", "C.UTF-8", 1);
-      setenv("CHIMEWELL_SPEAKER", "none", 1);
-      unsetenv("CHIMEWELL_ROWS");
-      unsetenv("CHIMEWELL_ADAPTER");
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      if (chdir(folder.c_str()) != 0) _exit(126);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  }
-
-  pid_t Pid() const { return pid_; }
-  TextOfStream& Stream() { return stream_; }
-  size_t BytesRead() const { return bytesRead_; }
-
-  bool Pump(double timeoutMs) {
-    pollfd p{master_, POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(std::max(0.0, timeoutMs)));
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0) {
-      char buffer[4096];
-      for (;;) {
-        ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n > 0) {
-          stream_.Feed(buffer, static_cast<size_t>(n));
-          bytesRead_ += static_cast<size_t>(n);
-          continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-        return Alive();
-      }
-    }
-    return Alive();
-  }
-
-  bool WaitFor(const std::string& text, double timeoutMs) {
-    const double end = NowMs() + timeoutMs;
-    while (stream_.Text().find(text) == std::string::npos) {
-      double left = end - NowMs();
-      if (left <= 0 || !Pump(std::min(left, 100.0))) return stream_.Text().find(text) != std::string::npos;
-    }
-    return true;
-  }
-
-  void Type(char key) {
-    for (;;) {
-      ssize_t n = write(master_, &key, 1);
-      if (n == 1) return;
-      if (n < 0 && errno == EINTR) continue;
-      Fail(std::string("cannot type: ") + std::strerror(errno));
-    }
-  }
-
-  void Settle(double quietMs) {
-    size_t before;
-    do {
-      before = bytesRead_;
-      if (!Pump(quietMs)) return;
-    } while (bytesRead_ != before);
-  }
-
-  bool Alive() {
-    if (pid_ <= 0 || exited_) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      return false;
-    }
-    return true;
-  }
-
-  void Stop() {
-    if (pid_ > 0 && Alive()) {
-      kill(pid_, SIGTERM);
-      const double end = NowMs() + 3000;
-      while (Alive() && NowMs() < end) Pump(20);
-      if (Alive()) kill(pid_, SIGKILL);
-      if (!exited_) waitpid(pid_, nullptr, 0);
-      exited_ = true;
-    }
-    if (master_ >= 0) close(master_);
-    master_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool exited_ = false;
-  TextOfStream stream_;
-  size_t bytesRead_ = 0;
-};
-
-struct CpuSample {
-  double scheduledMs = 0;  // the scheduler's count, every thread
-  long wakeups = 0;        // voluntary context switches
-};
-
-CpuSample SampleCpu(pid_t pid) {
-  CpuSample sample;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  bool any = false;
-  for (const fs::directory_entry& task : fs::directory_iterator(dir, error)) {
-    std::ifstream sched(task.path() / "schedstat");
-    double ns = 0;
-    if (sched >> ns) {
-      sample.scheduledMs += ns / 1e6;
-      any = true;
-    }
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sample.wakeups += std::atol(line.c_str() + 24);
-  }
-  if (!any) Fail("cannot read the scheduler's count in " + dir + " (schedstat)");
-  return sample;
 }
 
 struct Idle {
@@ -241,7 +94,7 @@ struct Idle {
 std::vector<Idle> MeasureIdle(std::vector<PtyProgram*> programs, double seconds) {
   for (PtyProgram* p : programs) p->Settle(300);
   std::vector<CpuSample> before;
-  for (PtyProgram* p : programs) before.push_back(SampleCpu(p->Pid()));
+  for (PtyProgram* p : programs) before.push_back(SampleScheduled(p->Pid()));
   const double from = NowMs(), until = from + seconds * 1000.0;
   while (NowMs() < until)
     for (PtyProgram* p : programs)
@@ -249,7 +102,7 @@ std::vector<Idle> MeasureIdle(std::vector<PtyProgram*> programs, double seconds)
   const double spanMs = NowMs() - from;
   std::vector<Idle> result;
   for (size_t i = 0; i < programs.size(); ++i) {
-    CpuSample after = SampleCpu(programs[i]->Pid());
+    CpuSample after = SampleScheduled(programs[i]->Pid());
     result.push_back({(after.scheduledMs - before[i].scheduledMs) * 100.0 / spanMs,
                       static_cast<double>(after.wakeups - before[i].wakeups) * 1000.0 / spanMs});
   }
@@ -259,34 +112,6 @@ std::vector<Idle> MeasureIdle(std::vector<PtyProgram*> programs, double seconds)
 void StartDoor(PtyProgram& door, const Options& options, const fs::path& bbs, const std::string& runDirectory) {
   door.Start({options.door, "1"}, {{"SYSTEM", bbs.string()}, {"CHIMEWELL_RUN_DIR", runDirectory}}, bbs);
   if (!door.WaitFor("Reason:", 15000)) Fail("the door never showed \"Reason:\"");
-}
-
-struct Echo {
-  double median = 0, max = 0;
-};
-
-// Letters typed at `typist`, each timed until its glyph is back there; rubbed
-// out again before the next. The door's own terminal is read as well, so
-// that neither pseudo-terminal fills.
-Echo MeasureEcho(PtyProgram& typist, PtyProgram& other, int keys) {
-  std::vector<double> echoes;
-  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-  for (int i = 0; i < keys; ++i) {
-    const char key = letters[static_cast<size_t>(i) % letters.size()];
-    typist.Settle(20);
-    other.Settle(5);
-    typist.Stream().Forget();
-    const double typed = NowMs();
-    typist.Type(key);
-    if (!typist.WaitFor(std::string(1, key), 2000)) Fail(std::string("no echo of '") + key + "' within 2 s");
-    echoes.push_back(NowMs() - typed);
-    typist.Type(0x7f);
-    typist.Settle(30);
-    other.Settle(5);
-  }
-  std::sort(echoes.begin(), echoes.end());
-  const size_t n = echoes.size();
-  return {n % 2 ? echoes[n / 2] : (echoes[n / 2 - 1] + echoes[n / 2]) / 2, echoes.back()};
 }
 
 int Run(const Options& options) {
@@ -335,14 +160,15 @@ int Run(const Options& options) {
               Verdict(attached[1].percent < ConsoleIdleAimPercent));
   std::fflush(stdout);
 
-  Echo local = MeasureEcho(door, console, options.keys);
-  Echo remote = MeasureEcho(console, door, options.keys);
+  // Each terminal's letters timed while the other is read, so that neither fills.
+  const std::vector<double> local = EchoTimes(door, options.keys, &console);
+  const std::vector<double> remote = EchoTimes(console, options.keys, &door);
   std::printf("key echo over %d keys at the door's terminal: median %.2f ms, max %.2f ms\n", options.keys,
-              local.median, local.max);
+              Median(local), local.back());
   std::printf("key echo over %d keys at the console:        median %.2f ms, max %.2f ms\n", options.keys,
-              remote.median, remote.max);
+              Median(remote), remote.back());
   std::printf("  aim: a console's key within the local key's bound (median under %.0f ms): %s\n", EchoAimMs,
-              Verdict(remote.median < EchoAimMs));
+              Verdict(Median(remote) < EchoAimMs));
   return 0;
 }
 

@@ -34,16 +34,11 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,9 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,13 +128,9 @@ Options ParseOptions(int argc, char** argv) {
   }
   if (options.door.empty()) options.door = Beside("CHIMEWELL_BIN", "chimewell");
   options.door = Absolute(options.door);
-  if (access(options.door.c_str(), X_OK) != 0)
-    Fail("cannot start the door: " + options.door + ": " + std::strerror(errno) +
-         " (give its path as the argument or in CHIMEWELL_BIN)");
+  RequireProgram(options.door, "give its path as the argument or in CHIMEWELL_BIN");
   return options;
 }
-
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // CONFIG.n and SXDOOR.n of a remote session on node n at BAUD (0: keep).
 void MakeHostFiles(const fs::path& bbs, int node, int baud) {
@@ -190,34 +179,16 @@ struct Listener {
 class Door {
  public:
   Door(const Options& options, const fs::path& bbs, int node, const std::string& line) {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    startedMs_ = NowMs();
-    pid_ = forkpty(&console_, nullptr, nullptr, &size);
-    if (pid_ < 0) Fail(std::string("cannot start the door: forkpty: ") + std::strerror(errno));
-    if (pid_ == 0) {
-      setenv("TERM", "xterm-256color", 1);
-      setenv("SYSTEM", bbs.c_str(), 1);
-      setenv("CHIMEWELL_SPEAKER", "none", 1);
-      setenv("LANG", "C.UTF-8", 1);
-      setenv("CHIMEWELL_COM1", line.c_str(), 1);
-      for (const char* name : {"CHIMEWELL_ROWS", "CHIMEWELL_ADAPTER", "CHIMEWELL_COM2", "CHIMEWELL_COM3"})
-        unsetenv(name);
-      if (chdir(bbs.c_str()) != 0) _exit(126);
-      const std::string n = std::to_string(node);
-      execl(options.door.c_str(), options.door.c_str(), n.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    SetNonBlocking(console_);
+    console_.KeepText(false);  // only drained: what the caller is sent is read off the line
+    console_.Start({options.door, std::to_string(node)}, {{"SYSTEM", bbs.string()}, {"CHIMEWELL_COM1", line}}, bbs);
   }
   ~Door() { Stop(); }
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 
-  pid_t Pid() const { return pid_; }
-  double StartedMs() const { return startedMs_; }
-  int Console() const { return console_; }
+  pid_t Pid() const { return console_.Pid(); }
+  double StartedMs() const { return console_.StartedMs(); }
+  int Console() const { return console_.Terminal(); }
   int Line() const { return line_; }
   std::string& Received() { return received_; }
   size_t ReceivedCount() const { return receivedCount_; }
@@ -227,7 +198,7 @@ class Door {
   bool Accept(int listener, double timeoutMs) {
     const double end = NowMs() + timeoutMs;
     while (line_ < 0) {
-      pollfd p[2] = {{listener, POLLIN, 0}, {console_, POLLIN, 0}};
+      pollfd p[2] = {{listener, POLLIN, 0}, {Console(), POLLIN, 0}};
       int ready = poll(p, 2, static_cast<int>(std::max(1.0, std::min(end - NowMs(), 100.0))));
       if (ready < 0 && errno != EINTR) return false;
       if (p[1].revents) DrainConsole();
@@ -243,7 +214,7 @@ class Door {
     return true;
   }
 
-  // Reads what the door sent on its console and its line; false when the line closed.
+  // Reads what the door sent on its line; false when the line closed.
   bool ReadLine() {
     char buffer[65536];
     for (;;) {
@@ -258,18 +229,14 @@ class Door {
     }
   }
 
-  void DrainConsole() {
-    char buffer[65536];
-    while (read(console_, buffer, sizeof buffer) > 0) {
-    }
-  }
+  void DrainConsole() { console_.Drain(); }
 
   // Waits until the line has brought TEXT after position FROM (with an
   // empty TEXT, for the whole time, reading what comes).
   bool WaitFor(const std::string& text, double timeoutMs, size_t from = 0) {
     const double end = NowMs() + timeoutMs;
     while (text.empty() || received_.find(text, from) == std::string::npos) {
-      pollfd p[2] = {{line_, POLLIN, 0}, {console_, POLLIN, 0}};
+      pollfd p[2] = {{line_, POLLIN, 0}, {Console(), POLLIN, 0}};
       double left = end - NowMs();
       if (left <= 0) return text.empty();
       int ready = poll(p, 2, static_cast<int>(std::max(1.0, std::min(left, 100.0))));
@@ -295,44 +262,20 @@ class Door {
     }
   }
 
-  bool Alive() {
-    if (pid_ <= 0 || exited_) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = status;
-      return false;
-    }
-    return true;
-  }
+  bool Alive() { return console_.Alive(); }
+  std::string HowItEnded() { return console_.HowItEnded(); }
 
-  std::string HowItEnded() const {
-    if (!exited_) return "is still running";
-    if (WIFEXITED(status_)) return "exited with code " + std::to_string(WEXITSTATUS(status_));
-    if (WIFSIGNALED(status_)) return std::string("was killed by signal ") + strsignal(WTERMSIG(status_));
-    return "ended";
-  }
-
+  // Many doors end at once: each is killed outright.
   void Stop() {
-    if (pid_ > 0 && Alive()) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      exited_ = true;
-    }
+    console_.Stop(0);
     if (line_ >= 0) close(line_);
-    if (console_ >= 0) close(console_);
-    line_ = console_ = -1;
+    line_ = -1;
   }
 
  private:
-  pid_t pid_ = -1;
-  int console_ = -1;
+  PtyProgram console_;
   int line_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
   bool keep_ = true;
-  double startedMs_ = 0;
   std::string received_;
   size_t receivedCount_ = 0;
 };
@@ -348,52 +291,11 @@ std::unique_ptr<Door> DoorAtPrompt(const Options& options, const fs::path& bbs, 
                                      "tcp:127.0.0.1:" + std::to_string(listener.port) + lineOptions);
   if (!door->Accept(listener.fd, 15000))
     Fail("node " + std::to_string(node) + ": the door never connected; it " +
-         (door->Alive() ? "is still running" : door->HowItEnded()));
+         door->HowItEnded());
   if (!door->WaitFor(PromptTail, 15000))
     Fail("node " + std::to_string(node) + ": no reason prompt within 15 s; it " +
-         (door->Alive() ? "is still running" : door->HowItEnded()));
+         door->HowItEnded());
   return door;
-}
-
-struct CpuSample {
-  double scheduledMs = 0;
-  long wakeups = 0;
-};
-
-CpuSample SampleCpu(pid_t pid) {
-  CpuSample sample;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  std::string line;
-  for (const fs::directory_entry& task : fs::directory_iterator(dir, error)) {
-    std::ifstream sched(task.path() / "schedstat");
-    double ns = 0;
-    if (sched >> ns) sample.scheduledMs += ns / 1e6;
-    std::ifstream status(task.path() / "status");
-    while (std::getline(status, line))
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sample.wakeups += std::atol(line.c_str() + 24);
-  }
-  if (error) Fail("cannot read " + dir);
-  return sample;
-}
-
-// A bare poll() loop woken at the BIOS tick on what an idle door watches (a
-// pipe, a socket, a terminal): what one wake-up costs on this machine before
-// the door does anything.
-pid_t StartBarePollLoop() {
-  int pipeEnds[2], sockets[2], master = -1, slave = -1;
-  if (pipe(pipeEnds) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0 ||
-      openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-    return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    for (;;) {
-      pollfd p[3] = {{pipeEnds[0], POLLIN, 0}, {slave, POLLIN, 0}, {sockets[0], POLLIN | POLLRDHUP, 0}};
-      poll(p, 3, 55);
-    }
-  }
-  for (int fd : {pipeEnds[0], pipeEnds[1], sockets[0], sockets[1], master, slave}) close(fd);
-  return pid;
 }
 
 double Percentile(std::vector<double> values, double p) {
@@ -419,7 +321,7 @@ void Idle(std::vector<std::unique_ptr<Door>>& doors, double spanMs) {
       if (i % 2 == 0)
         door.DrainConsole();
       else if (!door.ReadLine())
-        Fail("a door closed its line while idle; it " + (door.Alive() ? std::string("is running") : door.HowItEnded()));
+        Fail("a door closed its line while idle; it " + door.HowItEnded());
     }
   }
 }
@@ -432,7 +334,7 @@ double EchoMs(Door& door, char key) {
   door.Send(std::string(1, key));
   if (!door.WaitFor(std::string(1, key), 2000, from))
     Fail(std::string("no echo of '") + key + "' within 2 s; the door " +
-         (door.Alive() ? "is still running" : door.HowItEnded()));
+         door.HowItEnded());
   const double took = NowMs() - sent;
   const size_t rubbed = door.Received().size();
   door.Send("\b");
@@ -473,12 +375,12 @@ void EchoAndIdle(const Options& options, const fs::path& bbs) {
   doors.push_back(std::move(door));
   const pid_t bare = StartBarePollLoop();
   Idle(doors, 500);
-  const CpuSample bareBefore = bare > 0 ? SampleCpu(bare) : CpuSample{};
-  const CpuSample before = SampleCpu(doors[0]->Pid());
+  const CpuSample bareBefore = bare > 0 ? SampleScheduled(bare) : CpuSample{};
+  const CpuSample before = SampleScheduled(doors[0]->Pid());
   const double from = NowMs();
   Idle(doors, options.seconds * 1000.0);
-  const CpuSample after = SampleCpu(doors[0]->Pid());
-  const CpuSample bareAfter = bare > 0 ? SampleCpu(bare) : CpuSample{};
+  const CpuSample after = SampleScheduled(doors[0]->Pid());
+  const CpuSample bareAfter = bare > 0 ? SampleScheduled(bare) : CpuSample{};
   StopBarePollLoop(bare);
   const double spanMs = NowMs() - from;
   const double cpuMs = after.scheduledMs - before.scheduledMs;
@@ -664,7 +566,7 @@ void ManyNodes(const Options& options, const fs::path& bbs) {
   double before = 0, after = 0;
   long wakesBefore = 0, wakesAfter = 0;
   for (auto& door : doors) {
-    CpuSample s = SampleCpu(door->Pid());
+    CpuSample s = SampleScheduled(door->Pid());
     before += s.scheduledMs;
     wakesBefore += s.wakeups;
   }
@@ -672,7 +574,7 @@ void ManyNodes(const Options& options, const fs::path& bbs) {
   Idle(doors, options.seconds * 1000.0);
   const double spanMs = NowMs() - from;
   for (auto& door : doors) {
-    CpuSample s = SampleCpu(door->Pid());
+    CpuSample s = SampleScheduled(door->Pid());
     after += s.scheduledMs;
     wakesAfter += s.wakeups;
   }
