@@ -9,6 +9,7 @@
 #include "door/status_line.h"
 #include "platform/clock.h"
 #include "platform/pc/video.h"
+#include "platform/session_log.h"
 #include "platform/short_string.h"
 
 namespace {
@@ -66,6 +67,7 @@ void SysopChat() {
     return;
   }
   WriteCoded("\r\n\nThis is Sysop, How can I help you?\r\n");
+  platform::NoteChatStart();
   DoorInfo.SetByte(DoorInfoField::chatStarted, 1);
   DoorInfo.SetByte(DoorInfoField::pagePending, 0);
   // The name loses its page-pending colour.
@@ -105,4 +107,5 @@ void SysopChat() {
         break;
     }
   }
+  platform::NoteChatEnd();
 }

@@ -8,8 +8,10 @@
 #include "platform/machine.h"
 #include "platform/node_status.h"
 #include "platform/pc/com_ports.h"
+#include "platform/pc/uart_model.h"
 #include "platform/pc/video.h"
 #include "platform/process.h"
+#include "platform/session_log.h"
 #include "platform/settings.h"
 #include "serial/port_helpers.h"
 
@@ -33,6 +35,7 @@ void ReadNodeStatus(platform::NodeStatus& status) {
   status.node = NodeNumber;
   status.caller = DoorInfo.String(DoorInfoField::userName);
   status.remote = !DoorInfo.Flag(DoorInfoField::localSession);
+  if (status.remote) status.comPort = HostConfig.Byte(HostConfigField::comPortNumber);
   status.chat = ChatActive;
   status.secondsLeft = TimeLeft();
   status.pagePending = DoorInfo.Flag(DoorInfoField::pagePending);
@@ -43,6 +46,7 @@ void ShowStartupLine(const ShortString& text) {
   for (int i = 0; i < text.Length(); ++i) platform::WriteChar(text[i]);
   platform::WriteLineEnd();
   platform::CurrentMachine().ReportText(text.Str() + "\n");
+  platform::NoteFailure(text.Str());
 }
 
 bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
@@ -96,6 +100,32 @@ void ReadHostRecord(HostRecord<Size>& record, const ShortString& path, platform:
   CheckIo(platform::CloseRecordFile(file), "close", path);
 }
 
+ShortString HexByte(uint8_t value) {
+  static const char Digits[] = "0123456789ABCDEF";
+  return ShortString(std::string{Digits[value >> 4], Digits[value & 15], 'h'});
+}
+
+// The port listens on its table entry's IRQ and vector. A UART whose
+// interrupts arrive elsewhere would never be heard: the caller would get
+// the logo and then nothing until the inactivity limit. The machine knows
+// where they arrive; start-up stops, saying what would meet them.
+void CheckInterruptRoute(uint8_t comPort) {
+  uint8_t irq = 0, vector = 0;
+  if (!platform::UartInterruptRoute(SessionPort->baseAddress, irq, vector)) return;
+  if (irq == SessionPort->irq && vector == SessionPort->irqVector) return;
+  const ShortString com = "COM" + DecimalText(comPort);
+  ShowStartupLine("\xFE Failed to open port: " + com + "'s UART interrupts on IRQ " + DecimalText(irq) + ", vector " +
+                  HexByte(vector));
+  const ShortString set = "IRQ " + DecimalText(SessionPort->irq) + ", vector " + HexByte(SessionPort->irqVector);
+  // COM3 and COM4 take the address set of the machine, whatever CONFIG.n says.
+  if (comPort == 3 || comPort == 4)
+    ShowStartupLine("\xFE " + com + " takes " + set + " from the machine's address set: wire its UART there");
+  else
+    ShowStartupLine("\xFE CONFIG." + DecimalText(NodeNumber) + " gives " + set + "; IRQ " + DecimalText(irq) +
+                    " with vector " + HexByte(vector) + " would meet it");
+  platform::Halt(0);
+}
+
 // The caller's port named by CONFIG.n, opened and set up for the session:
 // the caller's rate, 8 data bits, no parity, 1 stop bit, DTR and RTS raised,
 // and both left raised when the port is closed.
@@ -116,6 +146,7 @@ void OpenSessionPort() {
     ShowStartupLine("\xFE Failed to open port: " + DecimalText(AsyncStatus));
     platform::Halt(0);
   }
+  CheckInterruptRoute(comPort);
   PortDriver.ApplyLineSettings(SessionPort, DoorInfo.Int32(DoorInfoField::portBaud), 0, 8, 1);
   ClearPortOptions(SessionPort, PortOptionRestoreOnClose | PortOptionDropLinesOnClose);
   SetDtr(SessionPort, true);
@@ -160,6 +191,7 @@ void FatalStartupError(const ShortString& message) {
   for (int i = 0; i < message.Length(); ++i) platform::WriteChar(message[i]);
   platform::WriteLineEnd();
   platform::CurrentMachine().ReportText(std::string(DoorBanner) + "\n" + hyphens.Str() + "\n" + message.Str() + "\n");
+  platform::NoteFailure(message.Str());
   platform::Halt(0);
 }
 
@@ -210,7 +242,8 @@ void DoorStartup() {
   RestoreCursor();
 }
 
-void EndSession() {
+void EndSession(platform::SessionEnd why) {
+  platform::NoteSessionEnd(why);
   DoorShutdown();
   platform::Halt(0);
 }

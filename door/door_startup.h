@@ -6,6 +6,7 @@
 
 #include "door/door_state.h"
 #include "door/host_records.h"
+#include "platform/session_log.h"
 #include "platform/short_string.h"
 
 // The caller's port's input and output rings, in bytes each.
@@ -20,8 +21,9 @@ void DoorStartup();
 void OpenCaptureFile();
 void DoorShutdown();
 // The orderly end of a session from inside it (the sysop's keys, carrier
-// loss, the time and inactivity limits): DoorShutdown, then exit code 0.
-[[noreturn]] void EndSession();
+// loss, the time and inactivity limits): the reason to the session log,
+// DoorShutdown, then exit code 0.
+[[noreturn]] void EndSession(platform::SessionEnd why);
 
 // The capture file's close, with the I/O error exit on failure.
 void CloseCaptureFile();

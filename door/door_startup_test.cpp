@@ -248,6 +248,62 @@ TEST(DoorStartupPort, OpenFailuresShowTheCodeAndEndTheDoor) {
   }
 }
 
+TEST(DoorStartupPort, AnIrqOrVectorThatMissesTheUartIsNamed) {
+  // The port listened where CONFIG.1 (or COM3's and COM4's address set) said
+  // while the UART's interrupts arrived elsewhere: the caller got the logo
+  // and then nothing. Start-up now stops, saying what would meet them.
+  struct Case {
+    const char* name;
+    uint8_t com;
+    uint8_t wiredIrq;
+    uint8_t configIrq;
+    const char* configVector;  // "" the table's
+    const char* lines;         // "" none: the port opens
+  } cases[] = {
+      {"IRQ 10 with the default vector", 1, 10, 10, "",
+       "\xFE Failed to open port: COM1's UART interrupts on IRQ 10, vector 72h\n"
+       "\xFE CONFIG.1 gives IRQ 10, vector 0Ch; IRQ 10 with vector 72h would meet it\n"},
+      {"a UART wired to another IRQ", 2, 5, 0, "",
+       "\xFE Failed to open port: COM2's UART interrupts on IRQ 5, vector 0Dh\n"
+       "\xFE CONFIG.1 gives IRQ 3, vector 0Bh; IRQ 5 with vector 0Dh would meet it\n"},
+      {"the right IRQ, a vector of another", 1, 4, 0, "11",
+       "\xFE Failed to open port: COM1's UART interrupts on IRQ 4, vector 0Ch\n"
+       "\xFE CONFIG.1 gives IRQ 4, vector 0Bh; IRQ 4 with vector 0Ch would meet it\n"},
+      {"COM3 wired off its address set", 3, 5, 5, "$0D",
+       "\xFE Failed to open port: COM3's UART interrupts on IRQ 5, vector 0Dh\n"
+       "\xFE COM3 takes IRQ 4, vector 0Ch from the machine's address set: wire its UART there\n"},
+      {"IRQ 10 with its vector", 1, 10, 10, "$72", ""},
+      {"the standard IRQ and vector", 2, 3, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBbs bbs;
+    bbs.info.SetFlag(DoorInfoField::localSession, false);
+    bbs.config.SetByte(HostConfigField::comPortNumber, c.com);
+    bbs.config.SetByte(HostConfigField::irqOverride, c.configIrq);
+    bbs.config.SetString(HostConfigField::vectorOverride, c.configVector, 3);
+    bbs.Write(1);
+    std::string before = bbs.ReadFile("SXDOOR.1");
+    platform::sim::ScriptedLine line;
+    platform::sim::SimOptions options;
+    platform::UartWiring wiring = platform::StandardUartWiring(c.com);
+    wiring.irq = c.wiredIrq;
+    wiring.line = &line;
+    options.uarts.push_back(wiring);
+    StartSimDoor(bbs, 1, options);
+    if (*c.lines == 0) {
+      ASSERT_EQ(RunDoorStartupOnly(), -1) << ReportedText();
+      ASSERT_NE(SessionPort, nullptr);
+      EXPECT_EQ(platform::sim::RunUntilHalt([] { DoorShutdown(); }), -1);
+      continue;
+    }
+    EXPECT_EQ(RunDoor(), 0);
+    EXPECT_EQ(ReportedText(), c.lines);
+    EXPECT_EQ(bbs.ReadFile("SXDOOR.1"), before);  // no shutdown
+    EXPECT_EQ(PortList[1], nullptr) << "the port is closed again";
+  }
+}
+
 TEST(DoorStartupPort, ARemoteStartOpensThePortAtTheCallersRateWithDtrAndRtsUp) {
   struct Case {
     int32_t portBaud;

@@ -32,7 +32,7 @@ bool RemoteSession() { return !DoorInfo.Flag(DoorInfoField::localSession) && Ses
 
 [[noreturn]] void EndForCarrierLoss() {
   DoorInfo.SetFlag(DoorInfoField::carrierLost, true);
-  EndSession();
+  EndSession(platform::SessionEnd::CarrierLost);
 }
 
 // The next byte of a caller's escape sequence. Gives up when none comes in
@@ -102,7 +102,7 @@ void DoSysopKey(uint8_t scan) {
     case ScanAltC: ToggleAndRedraw(DoorInfoField::sysopAvailable); break;
     case ScanAltH:
     case ScanAltX:
-      EndSession();  // does not return
+      EndSession(platform::SessionEnd::SysopKey);  // does not return
       break;
     case ScanF1:
       InputInterrupted = true;

@@ -48,13 +48,13 @@ void AdjustTime(int16_t seconds) {
 }
 
 void CheckSessionTime() {
-  if (TimeLeft() <= 0) EndSession();
+  if (TimeLeft() <= 0) EndSession(platform::SessionEnd::TimeLimit);
   if (TimeLeft() <= TimeWarningSeconds && !TimeWarningGiven) {
     TimeWarningGiven = true;
     WriteCoded("\r\nWarning only 2 minutes left!!!\r\n\n");
   }
   if (TimeLeft() > TimeWarningSeconds && TimeWarningGiven) TimeWarningGiven = false;
-  if (IdleLeft() <= 0) EndSession();
+  if (IdleLeft() <= 0) EndSession(platform::SessionEnd::Inactivity);
   if (RefreshLeft() <= 0) {
     if (DoorInfo.Flag(DoorInfoField::statusLineOn)) DrawStatus(StatusTimeAndMemory);
     StatusRefreshTick = platform::BiosTicks();

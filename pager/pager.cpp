@@ -1,8 +1,10 @@
 #include "pager/pager.h"
 
+#include "door/chat.h"
 #include "door/door_startup.h"
 #include "door/door_state.h"
 #include "door/host_records.h"
+#include "door/key_poll.h"
 #include "door/line_input.h"
 #include "door/output.h"
 #include "serial/port_helpers.h"
@@ -42,6 +44,14 @@ platform::PageOutcome UnansweredOutcome() {
   return platform::PageOutcome::Unanswered;
 }
 
+// The sysop who answers with a chat: the answering key is taken (an
+// extended key is two reads), and the chat runs until either side ends it.
+void ChatForTheAnswer() {
+  if (platform::ReadKey() == 0 && platform::KeyWaiting()) platform::ReadKey();
+  ChatActive = true;
+  SysopChat();
+}
+
 void WriteClosing() {
   WriteCodedLine("");
   WriteCodedLine(ClosingLine);
@@ -74,10 +84,11 @@ void PageSysop() {
   WriteCoded(StatusLabel);
   for (int pass = 1; pass <= PagePasses; ++pass) {
     // The sysop's answer is a key left waiting: whatever runs after the door
-    // gets to read it.
+    // gets to read it, unless the sysop answers with a chat here.
     if (platform::KeyWaiting()) {
       platform::StopTone();
       platform::NotePageEnd(platform::PageOutcome::Answered);
+      if (platform::PageAnswerSetting() == platform::PageAnswer::OpenChat) ChatForTheAnswer();
       return;
     }
     platform::Delay(PageStepMs);

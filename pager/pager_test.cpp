@@ -275,6 +275,35 @@ TEST(RemotePage, AnUnansweredPageReachesTheCallerWholeThroughTheSerialLayer) {
   }
 }
 
+// Bytes that draw nothing, taken from the ring one per tick, held the reason
+// back: 300 NULs before it delayed the page some 14 s. A byte taken is news:
+// the door reads on without waiting for the next tick.
+TEST(RemotePage, BytesThatDrawNothingDoNotHoldThePageBack) {
+  const std::string bursts[] = {std::string(300, '\0'), std::string(1000, 'a') + "\x18"};
+  for (const std::string& burst : bursts) {
+    SCOPED_TRACE(burst.size());
+    SimBbs bbs;
+    bbs.info.SetFlag(DoorInfoField::localSession, false);
+    bbs.info.SetInt32(DoorInfoField::portBaud, 115200);
+    bbs.Write();
+    platform::sim::ScriptedLine line(platform::sim::Pacing::Unpaced);
+    platform::sim::SimOptions options;
+    platform::UartWiring com1 = platform::StandardUartWiring(1);
+    com1.line = &line;
+    options.uarts.push_back(com1);
+    StartSimDoor(bbs, 1, options);
+    const uint64_t sentMs = NowMs() + 2000;
+    line.SendAt(sentMs, burst + "HI\r");
+    ASSERT_EQ(RunDoor(), 0);
+    const std::string sent = line.Sent();
+    const size_t heading = sent.find("Paging op!");
+    ASSERT_NE(heading, std::string::npos) << sent;
+    const uint64_t pagedUs = line.SentBytes()[heading].atUs;
+    EXPECT_LT(pagedUs, sentMs * 1000 + 200000) << "the page began " << (pagedUs / 1000 - sentMs) << " ms after the burst";
+    platform::RemoveUarts();  // before the line goes
+  }
+}
+
 }  // namespace
 
 // What the node's status service hears of a page: its start with the reason
@@ -346,5 +375,90 @@ TEST_F(PageReportTest, NoPageNoReport) {
     ASSERT_EQ(RunDoor(), 0);
     EXPECT_TRUE(platform::sim::PageEvents().empty());
     EXPECT_EQ(platform::sim::ServedNode(), 1);
+  }
+}
+
+// CHIMEWELL_ANSWER=chat: the key that answers the page is taken and opens
+// the sysop chat with the caller; both type, F1 ends the chat, and the door
+// ends as after an answered page.
+TEST(AnswerWithChat, TheAnsweringKeyOpensAChatThatEndsTheDoor) {
+  SimBbs bbs;
+  bbs.info.SetString(DoorInfoField::hostGraphicsMode, "ASC", 3);
+  bbs.info.SetFlag(DoorInfoField::localSession, false);
+  bbs.info.SetInt32(DoorInfoField::portBaud, 115200);
+  bbs.Write();
+  platform::sim::ScriptedLine line;
+  platform::sim::SimOptions options;
+  options.environment["CHIMEWELL_ANSWER"] = "chat";
+  platform::UartWiring com1 = platform::StandardUartWiring(1);
+  com1.line = &line;
+  options.uarts.push_back(com1);
+  StartSimDoor(bbs, 1, options);
+  const uint64_t start = NowMs();
+  line.SendAt(start + 1000, "help\r", 20);
+  const uint64_t enter = start + 1080;
+  ScheduleKey(enter + 1900, 'k');  // the answer, in pass 7
+  line.SendAt(enter + 3000, "hi", 20);
+  ScheduleText(enter + 4000, "yo", 20);
+  ScheduleExtendedKey(enter + 5000, ScanF1);
+  ASSERT_EQ(RunDoor(), 0);
+  const std::string sent = line.Sent();
+  const std::string page = "Paging op!\r\nStatus" + Dots(7);
+  const std::string chat = page + "\r\n\nThis is Sysop, How can I help you?\r\nhiyo\r\n\nEnding Chat.\r\n";
+  EXPECT_EQ(sent.substr(sent.size() - chat.size()), chat) << sent;
+  EXPECT_EQ(platform::sim::KeysWaiting(), 0u) << "the answering key is taken";
+  EXPECT_EQ(bbs.ReadDoorInfo().Byte(DoorInfoField::chatStarted), 1);
+  const auto& events = platform::sim::PageEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].outcome, platform::PageOutcome::Answered);
+  platform::RemoveUarts();  // before the line goes
+}
+
+// An extended key answers too, both its reads taken; a chat ended by the
+// caller's EXIT ends the door the same way.
+TEST(AnswerWithChat, AnExtendedKeyAnswersAndTheCallersExitEndsIt) {
+  SimBbs bbs;
+  bbs.info.SetString(DoorInfoField::hostGraphicsMode, "ASC", 3);
+  bbs.info.SetFlag(DoorInfoField::captureOn, true);
+  bbs.Write();
+  platform::sim::SimOptions options;
+  options.environment["CHIMEWELL_ANSWER"] = "chat";
+  StartSimDoor(bbs, 1, options);
+  const uint64_t start = NowMs();
+  ScheduleText(start + 1000, "help\r", 20);
+  ScheduleExtendedKey(start + 2000, ScanPgUp);  // would give five minutes, were it not the answer
+  ScheduleText(start + 4000, "exit\r", 20);
+  ASSERT_EQ(RunDoor(), 0);
+  EXPECT_NE(bbs.Capture().find("This is Sysop, How can I help you?\r\nexit\r\n\r\n\nEnding Chat.\r\n"), std::string::npos)
+      << bbs.Capture();
+  EXPECT_EQ(platform::sim::KeysWaiting(), 0u);
+  EXPECT_LT(bbs.ReadDoorInfo().Int32(DoorInfoField::secondsLeft), 3600);
+}
+
+TEST(AnswerWithChat, OtherValuesStopStartUp) {
+  for (const char* value : {"yes", "CHAT", "chat "}) {
+    SCOPED_TRACE(value);
+    SimBbs bbs;
+    bbs.info.SetFlag(DoorInfoField::captureOn, true);  // stopped before the capture opens
+    bbs.Write();
+    platform::sim::SimOptions options;
+    options.environment["CHIMEWELL_ANSWER"] = value;
+    StartSimDoor(bbs, 1, options);
+    EXPECT_EQ(RunDoor(), 0);
+    EXPECT_NE(platform::sim::ReportedText().find("Malformed setting CHIMEWELL_ANSWER=\"" + std::string(value) + "\""),
+              std::string::npos)
+        << platform::sim::ReportedText();
+    EXPECT_FALSE(bbs.Exists("SXCAP1.CAP"));
+  }
+  for (const char* value : {"", "key"}) {
+    SimBbs bbs;
+    bbs.Write();
+    platform::sim::SimOptions options;
+    options.environment["CHIMEWELL_ANSWER"] = value;
+    StartSimDoor(bbs, 1, options);
+    ScheduleText(NowMs() + 1000, "help\r", 20);
+    ScheduleKey(NowMs() + 2000, 'k');
+    EXPECT_EQ(RunDoor(), 0);
+    EXPECT_EQ(platform::sim::KeysWaiting(), 1u) << "the key is left for the BBS (" << value << ")";
   }
 }

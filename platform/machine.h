@@ -10,6 +10,7 @@
 namespace platform {
 
 enum class PageOutcome : uint8_t;
+class SessionLog;
 
 // One key of the BIOS keyboard buffer.
 struct KeyPair {
@@ -60,6 +61,10 @@ class Machine {
   // Text a failed start-up or the I/O error exit shows: the host copies it to
   // standard error when the console is headless.
   virtual void ReportText(const std::string&) {}
+
+  // The machine's log of sessions and pages (platform/session_log.h);
+  // nullptr when it keeps none.
+  virtual SessionLog* Log() { return nullptr; }
 
   // Restores the host and ends the program. Never returns.
   [[noreturn]] virtual void Terminate(int exitCode) = 0;

@@ -16,10 +16,15 @@ enum class PageOutcome : uint8_t {
   CallerGone,  // the caller's carrier was lost by the end of the page
 };
 
+// The outcome's word, as the page command and the log say it: "answered",
+// "unanswered" or "caller-gone".
+const char* PageOutcomeText(PageOutcome outcome);
+
 struct NodeStatus {
   uint8_t node = 0;
   ShortString caller;
   bool remote = false;
+  uint8_t comPort = 0;       // the caller's COM port, 1 to 8; 0 in a local session
   bool chat = false;         // a sysop chat is running
   int32_t secondsLeft = 0;
   bool pagePending = false;  // the caller's page waits for the sysop (the BBS's flag)
@@ -33,6 +38,16 @@ using NodeStatusReader = void (*)(NodeStatus& status);
 void ServeNode(uint8_t node, NodeStatusReader reader);
 // The reader ServeNode was given, nullptr before.
 NodeStatusReader CurrentNodeStatusReader();
+
+// What the key that answers a page does (CHIMEWELL_ANSWER): by default it
+// ends the page and is left unread for whatever runs next; with "chat" it is
+// taken and opens the sysop chat with the caller, for a BBS that never sees
+// the door's keyboard.
+enum class PageAnswer : uint8_t { LeaveKey, OpenChat };
+PageAnswer PageAnswerSetting();
+// Reads the setting when the machine is installed; a malformed value stops
+// start-up as the other settings do.
+void CheckPageAnswerSetting();
 
 // A page begins (reason: what the caller typed), and how it ended.
 void NotePageStart(const ShortString& reason);

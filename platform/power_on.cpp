@@ -4,6 +4,7 @@
 
 #include "platform/heap.h"
 #include "platform/machine.h"
+#include "platform/node_status.h"
 #include "platform/pc/video.h"
 #include "platform/settings.h"
 
@@ -19,6 +20,7 @@ void PowerOnMachine(Machine* machine) {
   }
   ConfigureAdapter(model, machine->ScreenRows());
   CheckHeapSetting();
+  CheckPageAnswerSetting();
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/session_log.h"
 
 namespace platform {
 
@@ -59,6 +60,7 @@ void IoErrorExit(int errorNumber, const char* operation, const ShortString& path
   WriteText(report.c_str());
   WriteLineEnd();
   CurrentMachine().ReportText(report + "\n");
+  NoteFailure(report);
   Halt(errorNumber);
 }
 

@@ -15,6 +15,10 @@ chimewell_test_only_packages=(libgtest-dev libbenchmark-dev tmux socat inetutils
 chimewell_test_only_packages+=(putty-tools)
 # setpriv, for the tests' checks run as another user.
 chimewell_test_only_packages+=(util-linux)
+# The package test: cpack's dependency list (dpkg-shlibdeps, file), the
+# package's checks (lintian, readelf, man) and systemd-socket-activate for
+# the example units.
+chimewell_test_only_packages+=(dpkg-dev file lintian binutils man-db systemd)
 
 # The packages of a group: "build" (the door and its tools, what the demo
 # needs) or "all" (with the tests).

@@ -97,6 +97,10 @@ struct ComPort {
   uint8_t remoteStopped;  // the far end sent XOFF
   uint8_t localStopped;   // this side sent XOFF
   uint8_t xonChar, xoffChar;
+  // An XON or XOFF that found THR full: it goes out at the next THR-empty
+  // interrupt, ahead of the output ring, instead of being waited for.
+  uint8_t flowCharPending;
+  uint8_t pendingFlowChar;
   // No transmit interrupt is due for a byte this layer wrote, so the main line
   // must start the next byte itself.
   uint8_t transmitterIdle;

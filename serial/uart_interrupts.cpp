@@ -1,6 +1,7 @@
 #include "serial/uart_interrupts.h"
 
 #include "platform/pc/ports.h"
+#include "platform/pc/uart_model.h"
 #include "platform/pc/uart_registers.h"
 #include "serial/uart.h"
 
@@ -32,6 +33,26 @@ void WaitThrEmpty(const ComPort* port) {
   }
 }
 
+// XOFF or XON, ahead of the output ring. Written now when THR is empty;
+// otherwise the THR-empty interrupt sends it, so that nothing waits for a
+// transmitter the far end may never empty (a caller who stopped reading).
+// Either way the next byte of the ring follows at a THR-empty interrupt.
+void SendFlowChar(ComPort* port, uint8_t byte) {
+  Out(port, uart::Ier, IerWithTransmit);
+  port->thrInterruptOn = 1;
+  port->transmitterIdle = 0;
+  const uint8_t lsr = In(port, uart::Lsr);
+  port->lineStatus |= lsr;
+  if (lsr & uart::LsrThrEmpty) {
+    port->flowCharPending = 0;
+    Out(port, uart::Thr, byte);
+  } else {
+    // A later flow character replaces one still waiting: only the last holds.
+    port->flowCharPending = 1;
+    port->pendingFlowChar = byte;
+  }
+}
+
 // Each entry is what the vector points at; it finds its port in the list.
 void ServeEntry(int entry) {
   ComPort* port = PortList[entry];
@@ -50,16 +71,20 @@ void ReceiveBytes(ComPort* port, uint8_t iir) {
         flowByte = true;
       } else if (byte == port->xonChar) {
         port->remoteStopped = 0;
-        if (port->outputCount != 0) TransmitNext(port);
+        // As for a modem-line change: a sending transmitter carries on at
+        // its THR-empty interrupt; only an idle one is started here.
+        if (port->outputCount != 0 && port->transmitterIdle) TransmitNext(port);
         flowByte = true;
       }
     }
-    if (!flowByte) {
+    if (flowByte) {
+      platform::NoteReceivedTaken(port->baseAddress, 1);
+    } else {
       // The marks are compared with the count before this byte is stored.
       if ((port->softFlowOptions & SoftFlowSendXoff) && port->inputCount >= port->softHighMark &&
           port->localStopped == 0) {
         port->localStopped = 1;
-        SendImmediate(port, port->xoffChar);
+        SendFlowChar(port, port->xoffChar);
       }
       if ((port->rxLineMask & (uart::McrDtr | uart::McrRts)) && port->inputCount >= port->hardHighMark &&
           port->receiveBlocked == 0) {
@@ -74,6 +99,7 @@ void ReceiveBytes(ComPort* port, uint8_t iir) {
       } else {
         // Saturates, so that a long flood is still reported as a loss.
         if (port->overflowCount != 0xFFFF) ++port->overflowCount;
+        platform::NoteReceivedTaken(port->baseAddress, 1);
         return;
       }
     }
@@ -112,7 +138,11 @@ void UartInterruptHandler(ComPort* port) {
       case uart::IirThrEmpty:
         port->transmitterIdle = 1;
         port->lineStatus |= In(port, uart::Lsr);
-        if (port->outputCount != 0 && port->transmitHold == 0) {
+        if (port->flowCharPending) {
+          port->flowCharPending = 0;
+          port->transmitterIdle = 0;
+          Out(port, uart::Thr, port->pendingFlowChar);
+        } else if (port->outputCount != 0 && port->transmitHold == 0) {
           TransmitNext(port);
         } else {
           Out(port, uart::Ier, IerWithoutTransmit);
@@ -199,6 +229,7 @@ void TakeByte(ComPort* port, uint8_t& byte) {
   byte = *port->inputTail;
   if (++port->inputTail == port->inputEnd) port->inputTail = port->inputStart;
   --port->inputCount;  // one step: the handler only runs inside a platform call
+  platform::NoteReceivedTaken(port->baseAddress, 1);
 
   uint16_t status = StatusOk;
   InterruptState state = DisableInterrupts();
@@ -225,10 +256,10 @@ void TakeByte(ComPort* port, uint8_t& byte) {
   }
   if (port->softFlowOptions != 0 && port->localStopped == 1 && port->inputCount < port->softLowMark) {
     port->localStopped = 0;
-    // With interrupts on, the handler could fill THR between the wait and
+    // With interrupts on, the handler could fill THR between the test and
     // the write, and the XON would overwrite its byte.
     state = DisableInterrupts();
-    SendImmediate(port, port->xonChar);
+    SendFlowChar(port, port->xonChar);
     RestoreInterrupts(state);
   }
 }
@@ -276,9 +307,11 @@ void SendBreakSignal(ComPort* port) {
 void DiscardBuffers(ComPort* port, bool input, bool output) {
   if (input) {
     InterruptState state = DisableInterrupts();
+    const uint16_t discarded = port->inputCount;
     port->inputTail = port->inputHead;
     port->inputCount = 0;
     RestoreInterrupts(state);
+    if (discarded != 0) platform::NoteReceivedTaken(port->baseAddress, discarded);
     if (port->receiveBlocked) {
       port->receiveBlocked = 0;
       auto level = [port](uint8_t line) {

@@ -254,6 +254,52 @@ TEST_F(UartInterruptsTest, XoffIsSentAtTheHighMarkAndXonBelowTheLowMark) {
   EXPECT_EQ(port->localStopped, 0);
 }
 
+TEST_F(UartInterruptsTest, AFlowCharacterWhileTheFarEndTakesNothingWaitsForTheTransmitterInterrupt) {
+  // A far end that takes nothing keeps THR full ('a' stays there). An XOFF
+  // due at the high mark, an XON due below the low mark and an XON received
+  // while a byte is being sent once waited for THR with interrupts off, for
+  // ever; now the flow character goes out at the next THR-empty interrupt,
+  // ahead of the ring (only the last of several), once the far end reads.
+  struct Case {
+    const char* name;
+    uint8_t flowOptions;
+    std::string farSends;
+    bool takeBelowLowMark;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"XOFF at the high mark", SoftFlowSendXoff, std::string(25, 'q'), false, "a\x13" "bc"},
+      {"XON below the low mark replaces it", SoftFlowSendXoff, std::string(25, 'q'), true, "a\x11" "bc"},
+      {"XON received while sending", SoftFlowObeyXoff, "\x13\x11", false, "abc"},
+  };
+  FarEnd ends[std::size(cases)];
+  size_t next = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FarEnd& far = ends[next++];
+    Open(UartChip::Uart16550A, 100, 1000, &far);
+    ConfigureSoftwareFlow(port, true, 20, 10, c.flowOptions);
+    ASSERT_EQ(AsyncStatus, StatusOk);
+    far.reading = false;
+    Queue("abc");
+    RunFor(10);
+    far.Send(c.farSends);
+    RunFor(50);
+    EXPECT_EQ(far.sent, "");
+    if (c.takeBelowLowMark) {
+      uint8_t byte = 0;
+      while (port->inputCount >= 10) TakeByte(port, byte);
+      RunFor(10);
+    }
+    far.reading = true;
+    ASSERT_TRUE(RunUntil([&] { return far.sent.size() >= c.sent.size() && port->outputCount == 0; }));
+    RunFor(10);
+    EXPECT_EQ(far.sent, c.sent);
+    ClosePort(port);
+    platform::RemoveUarts();
+  }
+}
+
 TEST_F(UartInterruptsTest, HardwareFlowHoldsSendingOnCtsAndDropsRtsAtTheHighMark) {
   Open(UartChip::Uart16550A, 100);
   ConfigureHardwareFlow(port, true, 20, 10, HardFlowUseRts | HardFlowRequireCts);

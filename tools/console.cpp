@@ -22,6 +22,7 @@
 
 #include "platform/host/console_protocol.h"
 #include "platform/host/monotonic.h"
+#include "platform/host/program_version.h"
 #include "platform/host/write_all.h"
 #include "platform/host/console_socket.h"
 #include "platform/host/cp437.h"
@@ -42,8 +43,10 @@ constexpr uint8_t DetachKey = 0x1D;  // Ctrl-]
 constexpr uint64_t DrawIntervalMs = 20;
 
 const char* const Usage =
-    "usage: chimewell-console N        attach this terminal to node N's console (Ctrl-] detaches)\n"
-    "       chimewell-console --list   list the running nodes\n";
+    "usage: chimewell-console N         attach this terminal to node N's console (Ctrl-] detaches)\n"
+    "       chimewell-console --list    list the running nodes\n"
+    "       chimewell-console --version the version\n"
+    "See chimewell-console(1).\n";
 
 bool SendFrame(int fd, uint8_t type, const std::string& payload = {}) {
   std::string bytes;
@@ -70,6 +73,13 @@ std::string Shown(const std::string& cp437, size_t width) {
   for (size_t i = 0; i < n; ++i) AppendCp437Utf8(static_cast<uint8_t>(cp437[i]), utf8);
   for (size_t i = n; i < width; ++i) utf8 += ' ';
   return utf8;
+}
+
+// Why a door refused: its own words (a full node), shown as glyphs, else
+// the peer check's.
+std::string Refusal(const std::string& payload) {
+  if (payload.empty()) return "only the door's own user and root may attach";
+  return Shown(payload, payload.size());
 }
 
 // The node's status, or false when its door does not answer.
@@ -243,8 +253,7 @@ class Console {
         continue;
       }
       if (reader_.Type() == FrameRefused) {
-        std::fprintf(stderr, "chimewell-console: node %d refused: only the door's own user and root may attach\n",
-                     node_);
+        std::fprintf(stderr, "chimewell-console: node %d refused: %s\n", node_, Refusal(reader_.Payload()).c_str());
         return false;
       }
       if (reader_.Type() == FrameHello && !reader_.Payload().empty() &&
@@ -316,7 +325,7 @@ class Console {
         break;
       }
       case FrameBeep: speaker_->Beep(MonotonicMs()); break;
-      case FrameRefused: Fail("refused: only the door's own user and root may attach"); break;
+      case FrameRefused: Fail("refused: " + Refusal(payload)); break;
       default: break;  // a later door's news, unknown here
     }
   }
@@ -359,7 +368,10 @@ int main(int argc, char** argv) {
   // A door that ends under us is seen by a failed write, not a signal.
   IgnoreBrokenPipe();
   if (argc == 2 && std::strcmp(argv[1], "--list") == 0) return List();
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  int exitCode = 0;
+  if (argc == 2 && platform::host::AnswerHelpOrVersion(argc, argv, "chimewell-console", Usage, exitCode))
+    return exitCode;
+  if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
     std::fputs(Usage, stdout);
     return 0;
   }

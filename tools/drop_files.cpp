@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -172,9 +174,32 @@ bool ReadDoorSys(const std::string& text, DropFileCaller& caller, std::string& e
   return true;
 }
 
+namespace {
+
+// Opened without blocking and kept only when it is a regular file: a FIFO or
+// a device in the drop file's place would hold the tool for ever. nullptr
+// with errno set otherwise (EINVAL for a file of another kind).
+std::FILE* OpenRegularFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int failure = S_ISREG(st.st_mode) ? errno : EINVAL;
+    close(fd);
+    errno = failure;
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, "rb");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+}  // namespace
+
 bool LoadDropFile(const std::string& path, std::string& text, std::string& error) {
   std::string found = path;
-  std::FILE* f = std::fopen(found.c_str(), "rb");
+  std::FILE* f = OpenRegularFile(found);
+  if (f == nullptr && errno == EINVAL) return Fail(error, path + ": not a regular file");
   if (f == nullptr && errno == ENOENT) {
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
@@ -188,7 +213,8 @@ bool LoadDropFile(const std::string& path, std::string& text, std::string& error
       }
       closedir(d);
     }
-    if (found != path) f = std::fopen(found.c_str(), "rb");
+    if (found != path) f = OpenRegularFile(found);
+    if (f == nullptr && errno == EINVAL) return Fail(error, found + ": not a regular file");
     if (f == nullptr) errno = ENOENT;
   }
   if (f == nullptr) return Fail(error, path + ": " + std::strerror(errno));

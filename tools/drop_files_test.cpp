@@ -1,6 +1,7 @@
 #include "tools/drop_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -193,6 +194,23 @@ TEST(DropFiles, NameFoundWithoutRegardToCase) {
   EXPECT_EQ(text, "2\n5\n");
   EXPECT_FALSE(LoadDropFile((dir / "DOOR.SYS").string(), text, error));
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  std::filesystem::remove_all(dir);
+}
+
+// A FIFO in the drop file's place once held the tool for ever; a folder or a
+// device is no drop file either. Found by its name or without regard to case.
+TEST(DropFiles, NotARegularFileIsRefusedWithoutBlocking) {
+  auto dir = std::filesystem::temp_directory_path() / ("chimewell-drop-kinds-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "DOOR.SYS");
+  ASSERT_EQ(mkfifo((dir / "door32.sys").c_str(), 0600), 0);
+  const std::string paths[] = {(dir / "door32.sys").string(), (dir / "DOOR32.SYS").string(),
+                               (dir / "DOOR.SYS").string(), "/dev/null"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::string text, error;
+    EXPECT_FALSE(LoadDropFile(path, text, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  }
   std::filesystem::remove_all(dir);
 }
 

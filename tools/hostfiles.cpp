@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/host/cp437.h"
+#include "platform/host/program_version.h"
 #include "tools/drop_files.h"
 #include "tools/host_file_maker.h"
 
@@ -51,7 +53,9 @@ void Usage(std::FILE* out) {
       "  --line VALUE           the caller is on this CHIMEWELL_COM1 line instead (e.g. stdio)\n"
       "  --telnet               add \",telnet\": the BBS hands over the caller's raw telnet stream\n"
       "  --charset cp437|utf8|auto   add \",charset=...\": the caller's terminal's character set\n"
-      "                         (the drop file names none; without it the door's default holds)\n",
+      "                         (the drop file names none; without it the door's default holds)\n"
+      "  --help, --version      this text, the version\n"
+      "See chimewell-hostfiles(1).\n",
       out);
 }
 
@@ -75,7 +79,12 @@ int Fail(const std::string& message) {
   return 2;
 }
 
-std::string Printable(const ShortString& s) { return s.Str(); }
+// Every byte as its glyph: a caller's name can hold nothing the terminal obeys.
+std::string Printable(const ShortString& s) {
+  std::string utf8;
+  for (unsigned char c : s.Str()) platform::host::AppendCp437Utf8(c, utf8);
+  return utf8;
+}
 
 int Show(const std::string& dir, int node) {
   DoorInfoRecord info;
@@ -136,7 +145,10 @@ int main(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       Usage(stdout);
-      return 0;
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    } else if (a == "--version") {
+      std::printf("chimewell-hostfiles %s\n", platform::host::ChimewellVersion);
+      return std::fflush(stdout) == 0 ? 0 : 1;
     } else if (a == "--show") {
       show = true;
     } else if (a == "--node") {

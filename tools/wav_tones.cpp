@@ -6,16 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/program_version.h"
 #include "tools/wav_tones.h"
 
+namespace {
+
+const char* const Usage =
+    "Usage: chimewell-wavtones FILE.wav\n"
+    "Prints the segments of the recording as \"start_ms duration_ms hertz\" lines,\n"
+    "hertz 0 for silence.\n"
+    "       chimewell-wavtones --help | --version\n"
+    "See chimewell-wavtones(1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  int exitCode = 0;
+  if (argc == 2 && platform::host::AnswerHelpOrVersion(argc, argv, "chimewell-wavtones", Usage, exitCode))
+    return exitCode;
   if (argc != 2 || argv[1][0] == '-') {
-    std::fputs(
-        "Usage: chimewell-wavtones FILE.wav\n"
-        "Prints the segments of the recording as \"start_ms duration_ms hertz\" lines,\n"
-        "hertz 0 for silence.\n",
-        argc == 2 && std::string(argv[1]) == "--help" ? stdout : stderr);
-    return argc == 2 && std::string(argv[1]) == "--help" ? 0 : 2;
+    std::fputs(Usage, stderr);
+    return 2;
   }
   wavtones::WavInfo info;
   std::vector<wavtones::ToneSegment> segments;

@@ -3,15 +3,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/host/console_socket.h"
+#include "platform/host/monotonic.h"
 
 namespace platform::host {
 
@@ -30,6 +33,7 @@ std::string TwoBytes(unsigned value) {
 
 struct ConsoleServer::Client {
   int fd = -1;
+  uint64_t acceptedMs = 0;
   enum class Mode { Greeting, Attached, Closing } mode = Mode::Greeting;
   console::FrameReader reader;
   // Queued output, whole frames; the first may be partly sent already.
@@ -110,6 +114,7 @@ void ConsoleServer::Close() {
     if (client->fd >= 0) close(client->fd);
   clients_.clear();
   attachedCount_ = 0;
+  listenerResting_ = false;
   if (listener_ >= 0) {
     close(listener_);
     listener_ = -1;
@@ -125,13 +130,43 @@ void ConsoleServer::Close() {
 
 WakeSource ConsoleServer::Source() {
   WakeSource source;
-  source.watch = [this](WaitKind) { return WakeSource::Watch{epoll_, POLLIN}; };
+  source.watch = [this](WaitKind) {
+    WakeSource::Watch watch{epoll_, POLLIN};
+    if (epoll_ < 0 || (clients_.empty() && !listenerResting_)) return watch;
+    uint64_t dueMs = Expire(MonotonicMs());
+    if (dueMs != ~0ull) watch.dueUs = dueMs * 1000;
+    return watch;
+  };
   source.woken = [this](short) { Pump(); };
   return source;
 }
 
+uint64_t ConsoleServer::Expire(uint64_t nowMs) {
+  uint64_t dueMs = ~0ull;
+  if (listenerResting_) {
+    if (nowMs >= listenerWakesMs_)
+      WakeListener();
+    else
+      dueMs = listenerWakesMs_;
+  }
+  bool expired = false;
+  for (auto& client : clients_) {
+    if (client->gone || client->mode != Client::Mode::Greeting) continue;
+    const uint64_t endMs = client->acceptedMs + GreetingLimitMs;
+    if (nowMs >= endMs) {
+      client->gone = true;
+      expired = true;
+    } else {
+      dueMs = std::min(dueMs, endMs);
+    }
+  }
+  if (expired) DropClosed();
+  return dueMs;
+}
+
 void ConsoleServer::Pump() {
   if (epoll_ < 0) return;
+  if (!clients_.empty() || listenerResting_) Expire(MonotonicMs());
   epoll_event events[16];
   for (;;) {
     int n = epoll_wait(epoll_, events, 16, 0);
@@ -152,23 +187,68 @@ void ConsoleServer::Pump() {
 }
 
 void ConsoleServer::Accept() {
-  for (;;) {
+  while (!listenerResting_) {
     int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // The listener stays readable while accept fails: woken for it at
+      // every wait, the door would spin.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) RestListener(MonotonicMs());
+      return;
+    }
     uid_t peer = 0;
     if (!console::PeerUid(fd, peer) || !console::TrustedUid(peer)) {
-      std::string refusal;
-      console::AppendFrame(refusal, console::FrameRefused);
-      ssize_t ignored = send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      (void)ignored;
-      close(fd);
+      Refuse(fd, "");
+      continue;
+    }
+    if (clients_.size() >= MaxConsoles) {
+      Refuse(fd, "node " + std::to_string(node_) + " already serves " + std::to_string(MaxConsoles) +
+                     " consoles, as many as it takes");
+      continue;
+    }
+    if (!DescriptorsToSpare(fd)) {
+      Refuse(fd, "node " + std::to_string(node_) + " has no file descriptor to spare for a console");
       continue;
     }
     auto client = std::make_unique<Client>();
     client->fd = fd;
+    client->acceptedMs = MonotonicMs();
     clients_.push_back(std::move(client));
     Watch(*clients_.back());
   }
+}
+
+void ConsoleServer::Refuse(int fd, const std::string& reason) {
+  std::string refusal;
+  console::AppendFrame(refusal, console::FrameRefused, reason);
+  ssize_t ignored = send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)ignored;
+  close(fd);
+}
+
+bool ConsoleServer::DescriptorsToSpare(int fd) const {
+  // Descriptors are handed out lowest first, so every one below fd is in use.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return static_cast<rlim_t>(fd) + SpareDescriptors < limit.rlim_cur;
+}
+
+void ConsoleServer::RestListener(uint64_t nowMs) {
+  epoll_event event{};
+  event.events = 0;
+  event.data.ptr = nullptr;
+  epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
+  listenerResting_ = true;
+  listenerWakesMs_ = nowMs + AcceptRetryMs;
+}
+
+void ConsoleServer::WakeListener() {
+  if (!listenerResting_) return;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.ptr = nullptr;
+  epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
+  listenerResting_ = false;
 }
 
 // Reads while its keys fit, writes while it has output queued.
@@ -364,6 +444,7 @@ void ConsoleServer::Drop(size_t index) {
   epoll_ctl(epoll_, EPOLL_CTL_DEL, client.fd, nullptr);
   close(client.fd);
   clients_.erase(clients_.begin() + static_cast<long>(index));
+  WakeListener();  // a descriptor is free again
 }
 
 }  // namespace platform::host

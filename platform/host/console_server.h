@@ -4,6 +4,13 @@
 // the keyboard buffer's queue; a console asking for the list gets the node's
 // status and is hung up on. While nobody is attached the door pays for
 // nothing but one descriptor in its wait.
+//
+// Bounded, so that no one with access to the socket can starve the door:
+// at most MaxConsoles connections at once (more are told the node is full),
+// GreetingLimitMs for a connection to say what it wants, and a connection is
+// taken only while SpareDescriptors stay free for the door's own files (the
+// write-back of SXDOOR.n, the capture). When accept fails for want of a
+// descriptor, the listener rests until one is freed or AcceptRetryMs pass.
 
 #include <cstdint>
 #include <deque>
@@ -21,6 +28,11 @@ namespace platform::host {
 
 class ConsoleServer {
  public:
+  static constexpr size_t MaxConsoles = 8;
+  static constexpr uint64_t GreetingLimitMs = 5000;
+  static constexpr int SpareDescriptors = 16;
+  static constexpr uint64_t AcceptRetryMs = 1000;
+
   using ImageSource = std::function<ScreenImage()>;
   using StatusSource = std::function<console::StatusReport()>;
 
@@ -58,6 +70,14 @@ class ConsoleServer {
  private:
   struct Client;
   void Accept();
+  void Refuse(int fd, const std::string& reason);
+  // Whether the door keeps SpareDescriptors free with fd taken.
+  bool DescriptorsToSpare(int fd) const;
+  void RestListener(uint64_t nowMs);
+  void WakeListener();
+  // Closes connections that did not say what they want in time and wakes a
+  // resting listener when its time has come; answers when it next has to.
+  uint64_t Expire(uint64_t nowMs);
   void Serve(Client& client, uint32_t events);
   void ReadFrom(Client& client);
   void Handle(Client& client, uint8_t type, const std::string& payload);
@@ -74,6 +94,8 @@ class ConsoleServer {
   int node_ = 0;
   std::string socketPath_;
   int listener_ = -1, lock_ = -1, epoll_ = -1;
+  bool listenerResting_ = false;
+  uint64_t listenerWakesMs_ = 0;
   std::vector<std::unique_ptr<Client>> clients_;
   int attachedCount_ = 0;
   bool pumping_ = false;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/host/console_socket.h"
+#include "platform/host/monotonic.h"
 
 namespace platform::host {
 namespace {
@@ -284,6 +286,84 @@ TEST_F(ConsoleServerTest, AConsoleThatStopsReadingGetsTheWholeScreenLater) {
     for (const Frame& f : Receive(fd)) ASSERT_TRUE(ApplyScreenFrame(f.type, f.payload, copy)) << f.type;
   EXPECT_EQ(copy.cells, cells);
   close(fd);
+}
+
+TEST_F(ConsoleServerTest, ConnectionsPastTheCapAreToldTheNodeIsFull) {
+  // About a thousand idle connections once took every descriptor the door
+  // had. Now MaxConsoles are served at once, the next is refused with the
+  // reason and hung up on, and a place freed is taken again.
+  Open();
+  std::vector<int> held;
+  for (size_t i = 0; i < ConsoleServer::MaxConsoles; ++i) held.push_back(Connect());
+  server.Pump();
+  int extra = Connect();
+  bool closed = false;
+  std::vector<Frame> frames = Receive(extra, &closed);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].type, FrameRefused);
+  EXPECT_NE(frames[0].payload.find("already serves 8 consoles"), std::string::npos) << frames[0].payload;
+  EXPECT_TRUE(closed);
+  close(extra);
+  close(held.back());
+  held.pop_back();
+  server.Pump();
+  ScreenCopy copy;
+  int fd = Attach(copy);
+  EXPECT_TRUE(server.Attached());
+  close(fd);
+  for (int h : held) close(h);
+}
+
+TEST_F(ConsoleServerTest, AConnectionThatSaysNothingHasAFewSecondsToSpeak) {
+  // The wait is told when the silent connection's time is up, so that an
+  // idle door closes it then; one that has spoken has no such limit.
+  Open();
+  WakeSource source = server.Source();
+  EXPECT_EQ(source.watch(WaitKind::Idle).dueUs, ~0ull) << "nobody connected: no time-out";
+  const uint64_t before = MonotonicUs();
+  int silent = Connect();
+  server.Pump();
+  const uint64_t due = source.watch(WaitKind::Idle).dueUs;
+  EXPECT_GE(due, before + ConsoleServer::GreetingLimitMs * 1000 - 1000);
+  EXPECT_LE(due, MonotonicUs() + ConsoleServer::GreetingLimitMs * 1000);
+  Send(silent, FrameList);
+  Receive(silent);
+  ScreenCopy copy;
+  int attached = Attach(copy);
+  EXPECT_EQ(source.watch(WaitKind::Idle).dueUs, ~0ull) << "every connection has said what it wants";
+  close(silent);
+  close(attached);
+}
+
+TEST_F(ConsoleServerTest, WithoutADescriptorToSpareTheListenerRests) {
+  // accept failing with EMFILE left the listener readable: the door woke
+  // for it at every wait and spun. The listener now rests, the wait is told
+  // when to try again, and a connection that waited is served once a
+  // descriptor is free.
+  Open();
+  ScreenCopy copy;
+  int first = Attach(copy);
+  int waiting = Connect();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int probe = dup(0);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe);  // the lowest free descriptor is the first past the limit
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  server.Pump();
+  const uint64_t due = server.Source().watch(WaitKind::Idle).dueUs;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LE(due, MonotonicUs() + ConsoleServer::AcceptRetryMs * 1000) << "the wait is told when to try again";
+  // A descriptor freed (the first console leaves) wakes the listener.
+  close(first);
+  Receive(first);
+  Send(waiting, FrameList);
+  std::vector<Frame> frames = Receive(waiting);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].type, FrameStatus);
+  close(waiting);
 }
 
 TEST_F(ConsoleServerTest, AnotherUsersConnectionIsRefused) {

@@ -25,11 +25,15 @@ std::string LockPath(const std::string& dir, int node);    // DIR/nodeN.lock
 
 // The uid at the other end of a connected Unix socket, from the kernel.
 bool PeerUid(int fd, uid_t& uid);
-// This process's effective user and root.
+// The door's side: a console of this process's effective user or of root.
 bool TrustedUid(uid_t uid);
+// A console's side (and any program that connects as one): a door of its
+// own user or of root, and for root the door of any user, in the run
+// directory root names. The door still decides whom it serves.
+bool ConsoleTrustsDoor(uid_t doorUid);
 
 // Connects to the node's socket (blocking); -1 with the reason when nobody
-// serves it or the peer at that path is not a trusted user.
+// serves it or the door at that path is one this user may not use.
 int ConnectToNode(const std::string& dir, int node, std::string& error);
 
 // The nodes that have a socket in the directory, in order.

@@ -25,6 +25,7 @@
 #include "platform/host/cp437.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/lines/host_lines.h"
+#include "platform/host/log_writer.h"
 #include "platform/host/plain_screen.h"
 #include "platform/host/signals.h"
 #include "platform/host/speaker_backend.h"
@@ -34,6 +35,7 @@
 #include "platform/pc/video.h"
 #include "platform/power_on.h"
 #include "platform/process.h"
+#include "platform/session_log.h"
 #include "platform/settings.h"
 
 namespace platform::host {
@@ -106,6 +108,15 @@ class HostMachine : public Machine {
       if (!speaker_) SettingFailed("CHIMEWELL_SPEAKER", speaker, problem);
     }
     if (!speaker_) speaker_ = OpenSpeaker("none", {}, NowMs(), problem);
+    const std::string logText = EnvironmentValue("CHIMEWELL_LOG");
+    LogSetting logSetting;
+    if (!ParseLogSetting(logText, logSetting)) {
+      RejectSetting("CHIMEWELL_LOG", logText, LogSettingForms);
+      logSetting = LogSetting{};  // the refusal itself goes to the default
+    }
+    logWriter_ = std::make_unique<LogWriter>(logSetting, [this](const std::string& text) { Say(text); });
+    log_ = std::make_unique<SessionLog>(
+        [this](LogSeverity severity, const std::string& line) { logWriter_->Write(severity, line); }, Argument(1));
   }
 
   void SetUp() {
@@ -116,9 +127,13 @@ class HostMachine : public Machine {
     OpenLines();
     if (EndingSignal() != 0 || HangUpPending()) {
       // Stopped while waiting for a caller: nothing else was touched yet.
+      const int signal = EndingSignal() != 0 ? EndingSignal() : SIGHUP;
+      log_->SignalEnding(signal);
+      log_->Ended(128 + signal, NowMs());
       lines_.Finish();
       if (speaker_) speaker_->Close(NowMs());
-      std::exit(128 + (EndingSignal() != 0 ? EndingSignal() : SIGHUP));
+      SayHeld();
+      std::exit(128 + signal);
     }
     const char* term = std::getenv("TERM");
     // A caller on standard output leaves the console headless.
@@ -275,6 +290,8 @@ class HostMachine : public Machine {
 
   int ScreenRows() override { return rows_; }
 
+  SessionLog* Log() override { return log_.get(); }
+
   void ReportText(const std::string& text) override {
     if (Shown()) return;  // the terminal shows it
     std::string utf8 = Cp437TextToUtf8(text);
@@ -283,6 +300,7 @@ class HostMachine : public Machine {
 
   [[noreturn]] void Terminate(int exitCode) override {
     ending_ = true;
+    log_->Ended(exitCode, NowMs());
     consoles_.ScreenChanged(MonotonicMs(), 0);
     consoles_.Close();
     if (drawing_) {
@@ -437,6 +455,7 @@ class HostMachine : public Machine {
   void CheckSignals() {
     if (EndingSignal() != 0 && !ending_) {
       ending_ = true;
+      log_->SignalEnding(EndingSignal());
       Halt(128 + EndingSignal());
     }
     if (TakeHangUp() && !ending_) {
@@ -447,6 +466,7 @@ class HostMachine : public Machine {
         lines_.DropCarrier();
       } else {
         ending_ = true;
+        log_->SignalEnding(SIGHUP);
         Halt(128 + SIGHUP);
       }
     }
@@ -557,6 +577,8 @@ class HostMachine : public Machine {
   unsigned clockReuses_ = 0;  // calls of NowUs still to answer with lastNowUs_
   int rowsOverride_ = 0, rows_ = 25;
   std::unique_ptr<SpeakerBackend> speaker_;
+  std::unique_ptr<LogWriter> logWriter_;
+  std::unique_ptr<SessionLog> log_;
 
   TerminalCaps caps_;
   std::unique_ptr<TerminalScreen> screen_;

@@ -53,15 +53,6 @@ bool OneOfOurs(const char* entry) {
 
 }  // namespace
 
-const char* PageOutcomeText(PageOutcome outcome) {
-  switch (outcome) {
-    case PageOutcome::Answered: return "answered";
-    case PageOutcome::Unanswered: return "unanswered";
-    case PageOutcome::CallerGone: return "caller-gone";
-  }
-  return "unanswered";
-}
-
 std::vector<std::string> PageCommandEnvironment(const PageAlert& alert) {
   std::vector<std::string> environment;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)

@@ -21,9 +21,6 @@ struct PageAlert {
   std::string outcome;  // "paging", then "answered", "unanswered" or "caller-gone"
 };
 
-// The CHIMEWELL_PAGE_OUTCOME text of an outcome.
-const char* PageOutcomeText(PageOutcome outcome);
-
 // The environment the command gets: this process's, with CHIMEWELL_NODE,
 // CHIMEWELL_CALLER, CHIMEWELL_REASON and CHIMEWELL_PAGE_OUTCOME set (texts
 // in UTF-8).

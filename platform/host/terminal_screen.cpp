@@ -381,14 +381,7 @@ void TerminalScreen::Render(const ScreenImage& image, std::string& out) {
       ShownCell& cell = shown_[static_cast<size_t>(row) * Columns + static_cast<size_t>(column)];
       if (cell.known && cell.character == pair[0] && cell.attribute == pair[1]) continue;
       if (guardCorner && row == rows_ - 1 && column == width_ - 1) continue;
-      MoveTo(row, column, out);
-      SetRendition(RenditionOf(pair[1], image.monochrome), out);
-      cell = {pair[0], pair[1], true};
-      AppendGlyph(cell, out);
-      if (column + 1 >= width_)
-        cursorKnown_ = false;  // at the right margin terminals differ on where the cursor is
-      else
-        ++cursorColumn_;
+      DrawCell(image, row, column, out);
     }
   }
   PlaceCursor(image, out);
@@ -416,10 +409,61 @@ void TerminalScreen::ShowNotice(const ScreenImage& image, int row, const std::st
   noticeRow_ = row;
 }
 
+namespace {
+
+// A cell the door left something visible in: a glyph, or a background colour.
+bool CellInUse(const uint8_t* pair) {
+  const bool blank = pair[0] == 0x00 || pair[0] == ' ' || pair[0] == 0xFF;
+  return !blank || (pair[1] & 0x70) != 0;
+}
+
+}  // namespace
+
+void TerminalScreen::DrawCell(const ScreenImage& image, int row, int column, std::string& out) {
+  const uint8_t* pair = image.cells + (static_cast<size_t>(row) * Columns + static_cast<size_t>(column)) * 2;
+  ShownCell& cell = shown_[static_cast<size_t>(row) * Columns + static_cast<size_t>(column)];
+  MoveTo(row, column, out);
+  SetRendition(RenditionOf(pair[1], image.monochrome), out);
+  cell = {pair[0], pair[1], true};
+  AppendGlyph(cell, out);
+  if (column + 1 >= width_)
+    cursorKnown_ = false;  // at the right margin terminals differ on where the cursor is
+  else
+    ++cursorColumn_;
+}
+
+void TerminalScreen::DrawRow(const ScreenImage& image, int row, std::string& out) {
+  const bool guardCorner = caps_.autoMargin && !caps_.eatNewlineGlitch;
+  for (int column = 0; column < std::min(Columns, width_); ++column)
+    if (!guardCorner || row != rows_ - 1 || column != width_ - 1) DrawCell(image, row, column, out);
+}
+
 void TerminalScreen::Finish(const ScreenImage& image, std::string& out) {
   int rows = std::min(image.rows, rows_);
   int width = std::min(Columns, width_);
-  MoveTo(std::clamp(image.cursorRow, 0, rows - 1), std::clamp(image.cursorColumn, 0, width - 1), out);
+  // A notice of ours is not the door's: its row shows the door's cells again.
+  if (noticeRow_ >= 0 && noticeRow_ < rows) DrawRow(image, noticeRow_, out);
+  noticeRow_ = -1;
+  // Whatever runs next (the shell's prompt) starts on a line of its own,
+  // below the door's last text and below the cursor's row when the cursor
+  // has left column 1.
+  int lowestInUse = -1;
+  for (int row = rows - 1; row >= 0 && lowestInUse < 0; --row)
+    for (int column = 0; column < width; ++column)
+      if (CellInUse(image.cells + (static_cast<size_t>(row) * Columns + static_cast<size_t>(column)) * 2)) {
+        lowestInUse = row;
+        break;
+      }
+  const int cursorRow = std::max(image.cursorRow, 0);
+  const int nextRow = std::max(lowestInUse + 1, image.cursorColumn > 0 ? cursorRow + 1 : cursorRow);
+  if (nextRow < rows_) {
+    MoveTo(nextRow, 0, out);
+  } else {
+    // Below the terminal's last row: it scrolls up one for the new line.
+    SetRendition(Rendition{}, out);
+    MoveTo(rows_ - 1, 0, out);
+    out += "\r\n";
+  }
   Emit(caps_.cursorNormal, out);
   visibility_ = Visibility::Shown;
   Emit(caps_.exitAttributes, out);

@@ -58,7 +58,9 @@ class TerminalScreen {
   // image last rendered, or what the terminal shows is unknown since. One
   // comparison of the whole image, cheap enough for every idle wake.
   bool Differs(const ScreenImage& image) const;
-  // At the end: the cursor where the PC's is, visible, attributes reset.
+  // At the end: a notice taken away, the cursor at the start of a line of
+  // its own below the door's last text (the terminal scrolls for it when that
+  // is past its last row), visible, attributes reset.
   void Finish(const ScreenImage& image, std::string& out);
   // A line of text of our own (ASCII, cut to the terminal's width) on the
   // terminal's row, over what the PC's screen shows there now. It stays until
@@ -86,6 +88,9 @@ class TerminalScreen {
   std::string Horizontal(int row, int from, int to) const;
   void AppendGlyph(const ShownCell& cell, std::string& out) const;
   void PlaceCursor(const ScreenImage& image, std::string& out);
+  // The image's cell, or every cell of its row, whatever the terminal shows.
+  void DrawCell(const ScreenImage& image, int row, int column, std::string& out);
+  void DrawRow(const ScreenImage& image, int row, std::string& out);
 
   TerminalCaps caps_;
   int rows_ = 25, width_ = 80;

@@ -41,6 +41,7 @@ class ReferenceTerminal {
   bool CursorVisible() const { return cursorVisible_; }
   const Cell& Pen() const { return pen_; }
   int Faults() const { return faults_; }
+  int Scrolls() const { return scrolls_; }
 
  private:
   void Byte(unsigned char c) {
@@ -85,7 +86,10 @@ class ReferenceTerminal {
       else if (column_ > 0)
         --column_;
     } else if (c == '\n') {
-      if (row_ < rows_ - 1) ++row_;
+      if (row_ < rows_ - 1)
+        ++row_;
+      else
+        ++scrolls_;
     } else if (c == 0x0f || c == 0x07) {
     } else if (c < 0x20) {
       ++faults_;
@@ -206,6 +210,7 @@ class ReferenceTerminal {
   char32_t code_ = 0;
   int utf8Need_ = 0;
   int faults_ = 0;
+  int scrolls_ = 0;
 };
 
 constexpr int AnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -436,25 +441,78 @@ TEST(TerminalScreen, MonochromeAttributes) {
   EXPECT_EQ(reference.At(0, 3).fg, 15);
 }
 
-TEST(TerminalScreen, FinishLeavesTheCursorWhereThePcHasItVisible) {
+// Whatever runs after the door (the shell's prompt) starts at the left of a
+// line of its own below the door's last text, the cursor visible and the
+// colours the terminal's own.
+TEST(TerminalScreen, FinishLeavesAFreshLineBelowTheDoorsText) {
+  struct Case {
+    const char* name;
+    int terminalRows;
+    int textRow;         // the lowest row with text, -1 none
+    uint8_t character;   // what stands there, in column 5
+    uint8_t attribute;
+    int cursorRow, cursorColumn;
+    int wantRow;         // where the cursor ends
+    int wantScrolls;
+  };
+  const Case cases[] = {
+      {"cursor at column 1 below the text stays", 25, 10, 'x', 0x9E, 14, 0, 14, 0},
+      {"cursor above the text goes below it", 25, 10, 'x', 0x07, 7, 3, 11, 0},
+      {"cursor after text on its row: the next row", 25, 10, 'x', 0x07, 10, 6, 11, 0},
+      {"cursor at column 1 of the text's row: the next row", 25, 10, 'x', 0x07, 10, 0, 11, 0},
+      {"a coloured blank counts as text", 25, 12, ' ', 0x17, 3, 0, 13, 0},
+      {"text on the last row: the terminal scrolls", 25, 24, 'x', 0x07, 24, 0, 24, 1},
+      {"cursor past the text on the last row: scrolls", 25, 5, 'x', 0x07, 24, 7, 24, 1},
+      {"below a small terminal's last row: scrolls", 20, 22, 'x', 0x07, 23, 0, 19, 1},
+      {"nothing written: the cursor's own row", 25, -1, 0, 0, 4, 0, 4, 0},
+  };
+  for (const Case& c : cases) {
+    TerminalScreen screen(CapsFor("xterm-256color"));
+    screen.Resize(c.terminalRows, 80);
+    ReferenceTerminal reference(c.terminalRows, 80);
+    Screen pc;
+    if (c.textRow >= 0) pc.Put(c.textRow, 5, c.character, c.attribute);
+    pc.image.cursorRow = c.cursorRow;
+    pc.image.cursorColumn = c.cursorColumn;
+    pc.image.cursorShown = false;
+    std::string out;
+    screen.Clear(out);
+    screen.Render(pc.image, out);
+    screen.Finish(pc.image, out);
+    reference.Feed(out);
+    EXPECT_EQ(reference.Row(), c.wantRow) << c.name;
+    EXPECT_EQ(reference.Column(), 0) << c.name;
+    EXPECT_EQ(reference.Scrolls(), c.wantScrolls) << c.name;
+    EXPECT_TRUE(reference.CursorVisible()) << c.name;
+    EXPECT_EQ(reference.Pen().fg, -1) << c.name;
+    EXPECT_EQ(reference.Pen().bg, -1) << c.name;
+    EXPECT_FALSE(reference.Pen().blink) << c.name;
+    EXPECT_EQ(reference.Faults(), 0) << c.name;
+  }
+}
+
+// The small terminal's notice is gone at the end: its row shows the door's.
+TEST(TerminalScreen, FinishTakesTheNoticeAway) {
   TerminalScreen screen(CapsFor("xterm-256color"));
-  ReferenceTerminal reference(25, 80);
+  screen.Resize(20, 60);
+  ReferenceTerminal reference(20, 60);
   Screen pc;
-  pc.Put(10, 10, 'x', 0x9E);
-  pc.image.cursorRow = 7;
-  pc.image.cursorColumn = 3;
-  pc.image.cursorShown = false;
+  pc.Put(19, 2, 'd', 0x1F);
+  pc.Put(3, 0, 'A', 0x07);
   std::string out;
   screen.Clear(out);
+  screen.ShowNotice(pc.image, 19, std::string(70, 'N'), out);
   screen.Render(pc.image, out);
   screen.Finish(pc.image, out);
   reference.Feed(out);
-  EXPECT_EQ(reference.Row(), 7);
-  EXPECT_EQ(reference.Column(), 3);
-  EXPECT_TRUE(reference.CursorVisible());
-  EXPECT_EQ(reference.Pen().fg, -1);
-  EXPECT_FALSE(reference.Pen().blink);
-  EXPECT_EQ(reference.Faults(), 0);
+  ASSERT_EQ(reference.Faults(), 0);
+  for (int r = 0; r < 19; ++r)
+    for (int c = 0; c < 60; ++c) ASSERT_NE(reference.At(r, c).glyph, U'N') << r << "," << c;
+  ExpectShows(reference, pc, 19, 60, true);
+  for (int c = 0; c < 59; ++c) {
+    ASSERT_EQ(reference.At(19, c).glyph, Cp437Glyph(pc.memory[(19 * 80 + c) * 2])) << c;
+    ASSERT_EQ(reference.At(19, c).bg, c == 2 ? 4 : 0) << c;
+  }
 }
 
 TEST(Cp437, EveryByteHasItsGlyph) {

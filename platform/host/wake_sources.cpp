@@ -4,16 +4,24 @@
 
 #include <algorithm>
 
+#include "platform/host/monotonic.h"
+
 namespace platform::host {
 
 bool WakeSources::Wait(WaitKind kind, uint64_t timeoutUs) {
   fds_.clear();
   owners_.clear();
+  uint64_t dueUs = ~0ull;
   for (size_t i = 0; i < sources_.size(); ++i) {
     WakeSource::Watch w = sources_[i].watch(kind);
+    dueUs = std::min(dueUs, w.dueUs);
     if (w.fd < 0) continue;
     fds_.push_back({w.fd, w.events, 0});
     owners_.push_back(i);
+  }
+  if (dueUs != ~0ull) {
+    const uint64_t nowUs = MonotonicUs();
+    timeoutUs = std::min(timeoutUs, dueUs > nowUs ? dueUs - nowUs : 0);
   }
   uint64_t us = std::min<uint64_t>(timeoutUs, 60000000);
   timespec timeout{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};

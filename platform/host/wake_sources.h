@@ -23,6 +23,9 @@ struct WakeSource {
   struct Watch {
     int fd = -1;
     short events = POLLIN;
+    // When (MonotonicUs) the source wants the wait to end though its
+    // descriptor stays quiet (a time-out of its own); ~0: never.
+    uint64_t dueUs = ~0ull;
   };
   std::function<Watch(WaitKind)> watch;
   // The descriptor woke the wait with these poll() results.

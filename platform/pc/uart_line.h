@@ -81,6 +81,11 @@ class UartLine {
   // pacing, so that what is left falls away at once.
   virtual bool Paced() const = 0;
 
+  // The program took count more of the characters this line delivered out
+  // of its own receive buffer, or let them go (see NoteReceivedTaken). A
+  // line that must not outrun the program counts them; others need not.
+  virtual void Taken(unsigned) {}
+
   // The earliest time (Machine::NowMs) at which the line has something new
   // without being asked: a scripted byte or modem-line change. ~0 when it
   // changes only when asked (a host channel wakes the host's wait instead).

@@ -351,8 +351,13 @@ inline void UartModel::PumpReceive() {
       rxContinuous_ = false;
       return;
     }
-    uint64_t at = rxContinuous_ ? rxNextNs_ : NowNs;
-    if (at > NowNs) return;  // the next frame is still arriving
+    // A paced line's characters come a frame apart, also after a receiver
+    // that was full (RBR alone, with the FIFO off) was read.
+    uint64_t at = rxContinuous_ ? rxNextNs_ : paced ? std::max(NowNs, rxNextNs_) : NowNs;
+    if (at > NowNs) {
+      rxContinuous_ = true;  // the next frame is still arriving: an event then
+      return;
+    }
     LineByte byte;
     if (!line_->Receive(byte)) {
       rxContinuous_ = false;
@@ -448,6 +453,15 @@ void Remove(std::vector<std::unique_ptr<UartModel>>::iterator it) {
 
 void NoteLineNews() { ++uart_model_state::LineNews; }
 
+void NoteReceivedTaken(uint16_t base, unsigned count) {
+  NoteActivity();
+  for (const auto& u : Uarts)
+    if (u->Base() == base) {
+      if (u->Line() != nullptr) u->Line()->Taken(count);
+      return;
+    }
+}
+
 void InstallUart(const UartWiring& wiring) {
   auto it = std::find_if(Uarts.begin(), Uarts.end(), [&](const auto& u) { return u->Base() == wiring.base; });
   if (it != Uarts.end()) Remove(it);
@@ -493,6 +507,16 @@ uint64_t NextUartEventUs() {
 bool UartsSending() {
   for (const auto& u : Uarts)
     if (u->Sending()) return true;
+  return false;
+}
+
+bool UartInterruptRoute(uint16_t base, uint8_t& irq, uint8_t& vector) {
+  for (const auto& u : Uarts)
+    if (u->Base() == base) {
+      irq = u->Irq();
+      vector = static_cast<uint8_t>(PicRegisters(irq >= 8).vectorBase + (irq & 7));
+      return true;
+    }
   return false;
 }
 

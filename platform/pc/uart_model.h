@@ -50,6 +50,14 @@ void DetachUartLine(UartLine* line);
 // StandardComAddresses), with a 16550A and no line. Base 0 for any other n.
 UartWiring StandardUartWiring(unsigned comNumber);
 
+// The program is done with count characters it read from the UART at base:
+// taken from its receive buffer, discarded with it, or never stored (a flow
+// character, a full buffer). The serial layer says so, since the buffer is
+// out of the UART's sight. It is news (the program is working through what
+// came, and does not idle while it does), and the UART's line learns it
+// (UartLine::Taken).
+void NoteReceivedTaken(uint16_t base, unsigned count);
+
 // Every installed UART catches up with the clock (ServiceDevices runs it).
 void ServiceUarts();
 // The earliest machine time (Machine::NowUs) after now at which a UART or
@@ -62,6 +70,10 @@ uint64_t NextUartEventUs();
 // the shift register), as at the end of a program: the hardware goes on
 // sending them.
 bool UartsSending();
+
+// Where an interrupt of the UART at base arrives: the IRQ line it drives and
+// the vector the 8259 pair delivers that IRQ at. False when no UART is at base.
+bool UartInterruptRoute(uint16_t base, uint8_t& irq, uint8_t& vector);
 
 // A UART's outputs and frame as its line sees them, for tests and the line
 // layer (false when no UART is at base).
@@ -83,6 +95,7 @@ class UartModel final : public PortDevice {
   explicit UartModel(const UartWiring& wiring);
 
   uint16_t Base() const { return base_; }
+  uint8_t Irq() const { return irq_; }
   UartLine* Line() const { return line_; }
   // The line is going away: the UART has no far end from now on.
   void Detach() { line_ = nullptr; }

@@ -103,6 +103,26 @@ TEST_F(UartModelTest, StandardWiringOfEachComPort) {
   }
 }
 
+TEST_F(UartModelTest, AnInterruptArrivesAtItsIrqsVector) {
+  // The 8259 pair as the BIOS leaves it: IRQ 0 to 7 at vectors 08h to 0Fh,
+  // IRQ 8 to 15 at 70h to 77h.
+  struct Route {
+    uint8_t irq, vector;
+  };
+  for (const Route r : {Route{4, 0x0C}, Route{3, 0x0B}, Route{7, 0x0F}, Route{9, 0x71}, Route{15, 0x77}}) {
+    platform::UartWiring wiring;
+    wiring.base = 0x2E8;
+    wiring.irq = r.irq;
+    platform::InstallUart(wiring);
+    uint8_t irq = 0, vector = 0;
+    ASSERT_TRUE(platform::UartInterruptRoute(0x2E8, irq, vector));
+    EXPECT_EQ(irq, r.irq);
+    EXPECT_EQ(vector, r.vector) << "IRQ " << int(r.irq);
+  }
+  uint8_t irq = 0, vector = 0;
+  EXPECT_FALSE(platform::UartInterruptRoute(0x2F8, irq, vector)) << "no UART there";
+}
+
 TEST_F(UartModelTest, LineFormatFollowsLcrAndTheDivisorLatch) {
   struct Case {
     uint8_t lcr;
@@ -591,16 +611,23 @@ TEST_F(UartModelTest, PacedCharactersTakeTheirFrameTime) {
       EXPECT_NEAR(static_cast<double>(sent[i].atUs - t0), c.charUs * i, 1.0) << i;
     EXPECT_NEAR(static_cast<double>(Now() - t0), c.charUs * 16, 2.0) << "TEMT at the end of the last frame";
 
-    // Received: all scripted at once, they arrive a frame apart.
-    line_->SendAtUs(Now(), "abcd");
-    uint64_t r0 = Now();
-    std::vector<uint64_t> at;
-    for (int i = 0; i < 4; ++i) {
-      WaitLsr(LsrDataReady);
-      at.push_back(Now() - r0);
-      In(Rbr);
+    // Received: all scripted at once, they arrive a frame apart, with the
+    // FIFO and with RBR alone (which is full until read: once the next
+    // character came as soon as it was read, however fast the rate).
+    for (uint8_t fcr : {0x07, 0x00}) {
+      SCOPED_TRACE(fcr == 0 ? "FIFO off" : "FIFO on");
+      Out(Fcr, fcr);
+      line_->SendAtUs(Now(), "abcd");
+      uint64_t r0 = Now();
+      std::vector<uint64_t> at;
+      for (int i = 0; i < 4; ++i) {
+        WaitLsr(LsrDataReady);
+        at.push_back(Now() - r0);
+        In(Rbr);
+      }
+      for (size_t i = 1; i < at.size(); ++i) EXPECT_NEAR(static_cast<double>(at[i]), c.charUs * i, 2.0) << i;
+      platform::sim::RunForUs(static_cast<uint64_t>(c.charUs * 8));
     }
-    for (size_t i = 1; i < at.size(); ++i) EXPECT_NEAR(static_cast<double>(at[i]), c.charUs * i, 2.0) << i;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/pc/cpu.h"
 #include "platform/power_on.h"
 #include "platform/process.h"
+#include "platform/session_log.h"
 #include "platform/settings.h"
 
 namespace platform::sim {
@@ -28,7 +29,11 @@ struct ScheduledKey {
 
 class SimMachine : public Machine {
  public:
-  explicit SimMachine(const SimOptions& options) : options_(options), nowUs_(options.startMs * 1000) {}
+  explicit SimMachine(const SimOptions& options)
+      : options_(options),
+        nowUs_(options.startMs * 1000),
+        log_([this](LogSeverity, const std::string& line) { logLines_.push_back(line); },
+             options.arguments.empty() ? std::string() : options.arguments[0]) {}
 
   int ArgumentCount() override { return static_cast<int>(options_.arguments.size()); }
   std::string Argument(int index) override { return options_.arguments[static_cast<size_t>(index - 1)]; }
@@ -78,8 +83,12 @@ class SimMachine : public Machine {
   void PageStarted(const std::string& reason) override { pageEvents_.push_back({NowMs(), true, reason}); }
   void PageEnded(PageOutcome outcome) override { pageEvents_.push_back({NowMs(), false, "", outcome}); }
   void ReportText(const std::string& text) override { reported_ += text; }
+  SessionLog* Log() override { return &log_; }
 
-  [[noreturn]] void Terminate(int exitCode) override { throw HaltSignal{exitCode}; }
+  [[noreturn]] void Terminate(int exitCode) override {
+    log_.Ended(exitCode, NowMs());
+    throw HaltSignal{exitCode};
+  }
 
   void Advance(uint64_t us) { nowUs_ += us; }
 
@@ -113,6 +122,7 @@ class SimMachine : public Machine {
   const SimOptions& Options() const { return options_; }
   uint8_t Served() const { return servedNode_; }
   const std::vector<PageEvent>& Pages() const { return pageEvents_; }
+  const std::vector<std::string>& LogLines() const { return logLines_; }
 
  private:
   // Keys whose time has come move into the BIOS buffer (15 keys, as on a PC).
@@ -134,6 +144,8 @@ class SimMachine : public Machine {
   uint64_t idleWaits_ = 0;
   uint8_t servedNode_ = 0;
   std::vector<PageEvent> pageEvents_;
+  std::vector<std::string> logLines_;  // declared before the log that fills it
+  SessionLog log_;
 };
 
 std::unique_ptr<SimMachine> Current;
@@ -205,5 +217,6 @@ const std::string& ReportedText() { return Sim().Reported(); }
 uint64_t IdleWaits() { return Sim().IdleWaits(); }
 uint8_t ServedNode() { return Sim().Served(); }
 const std::vector<PageEvent>& PageEvents() { return Sim().Pages(); }
+const std::vector<std::string>& LogLines() { return Sim().LogLines(); }
 
 }  // namespace platform::sim

@@ -83,6 +83,8 @@ struct PageEvent {
 };
 uint8_t ServedNode();
 const std::vector<PageEvent>& PageEvents();
+// The lines of the session log, as the log writes them (without the time).
+const std::vector<std::string>& LogLines();
 
 // The idle waits taken: a door that waits must idle, not spin.
 uint64_t IdleWaits();

@@ -450,10 +450,46 @@ refused() {
   chmod 600 "$CHIMEWELL_RUN_DIR/node3.sock"
   echo "$out" | grep -q "refused" || { echo "as nobody, modes open: $out"; return 1; }
 }
+# --- Root attaches to another user's door and lists it, in the run directory
+# it names; the door itself serves its own user and root alone.
+other_users_door() {
+  local door shared bbs run waited=0
+  door=$(cw_shared_copy "$CW_BIN") || return 1
+  shared=$(dirname "$door")
+  bbs="$shared/bbs-nobody" run="$shared/run-nobody"
+  "$CW_HOSTFILES" --node 5 --name "Nobody Caller" "$bbs" >/dev/null || return 1
+  mkdir -m 700 "$run"
+  chown -R nobody:nogroup "$bbs" "$run"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups env SYSTEM="$bbs" CHIMEWELL_RUN_DIR="$run" \
+    CHIMEWELL_SPEAKER=none setsid "$door" 5 </dev/null >"$CW_TMP/nobody.out" 2>"$CW_TMP/nobody.err" &
+  NOBODY_DOOR=$!
+  DOORS+=($NOBODY_DOOR)
+  until [ -S "$run/node5.sock" ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ $waited -lt 100 ] || { echo "the door of nobody made no socket"; cat "$CW_TMP/nobody.err"; return 1; }
+  done
+  [ "$(stat -c %U "$run")" = nobody ] || { ls -ld "$run"; return 1; }
+  # The list as root, naming nobody's run directory.
+  CHIMEWELL_RUN_DIR="$run" "$CW_CONSOLE" --list | grep -q "^5 .*Nobody Caller" ||
+    { CHIMEWELL_RUN_DIR="$run" "$CW_CONSOLE" --list; return 1; }
+  # Attached as root: the node's screen, and root's keys reach it (Alt-H ends it).
+  CHIMEWELL_RUN_DIR="$run" watch_start none 5
+  watch_wait_for "Reason:" || return 1
+  watch_keys M-h
+  waited=0
+  while kill -0 "$NOBODY_DOOR" 2>/dev/null; do
+    sleep 0.1
+    waited=$((waited + 1))
+    [ $waited -lt 100 ] || { echo "Alt-H from root's console did not end nobody's door"; return 1; }
+  done
+  watch_wait_exit >/dev/null
+}
 if [ "$(id -u)" = 0 ]; then
   cw_check "another user's connection is refused" refused
+  cw_check "root lists and attaches to another user's door in the run directory it names" other_users_door
 else
-  echo "skipped: the check as another user needs root"
+  echo "skipped: the checks as another user need root"
 fi
 cw_check "the door runs on after the refusal" kill -0 "$FIRST"
 kill "$FIRST"

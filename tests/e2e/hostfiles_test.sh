@@ -162,6 +162,26 @@ doorsys_location_is_the_second_status_text() {
 }
 cw_check "DOOR.SYS name, location and security reach SXDOOR.n" doorsys_location_is_the_second_status_text
 
+# A caller's name is the BBS's to choose: --show prints it as the screen's
+# glyphs, never as bytes the terminal would obey.
+show_prints_names_as_glyphs() {
+  printf '2\n7\n38400\nSome BBS\n7\n\033]0;owned\007\033[2J\nx\n55\n30\n1\n3\n' >"$D/escapes"
+  "$HF" --door32 "$D/escapes" "$CW_TMP/bbs-esc" >/dev/null || return 1
+  "$HF" --show --node 3 "$CW_TMP/bbs-esc" >"$CW_TMP/show" || return 1
+  ! LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$CW_TMP/show" || { od -c "$CW_TMP/show" | head; return 1; }
+  [ "$(field "$CW_TMP/bbs-esc" userName 3)" = '←]0;owned•←[2J' ] || { cat "$CW_TMP/show"; return 1; }
+}
+cw_check "--show prints a caller's name as glyphs" show_prints_names_as_glyphs
+
+# A FIFO in the drop file's place is refused at once (it held the tool before).
+fifo_drop_file_is_refused_at_once() {
+  local status=0
+  mkfifo "$D/fifo.sys"
+  timeout 5 "$HF" --door32 "$D/fifo.sys" "$CW_TMP/bbs-fifo" >/dev/null 2>"$CW_TMP/err" || status=$?
+  [ "$status" -eq 2 ] && grep -q 'not a regular file' "$CW_TMP/err" || { echo "exit $status"; cat "$CW_TMP/err"; return 1; }
+}
+cw_check "a drop file that is a FIFO is refused without blocking" fifo_drop_file_is_refused_at_once
+
 # The wrapper a BBS runs: drop file and node in, the door out.
 cat >"$D/door.sh" <<EOF
 #!/bin/sh

@@ -37,6 +37,8 @@ cw_setup() {
   chmod 755 "$CW_SHARED"
   # Each test's doors serve their consoles here, apart from any other run's.
   export CHIMEWELL_RUN_DIR="$CW_TMP/run"
+  # and log nowhere unless a test asks (the machine's syslog is not theirs).
+  export CHIMEWELL_LOG=none
   cat >"$CW_CONF" <<'EOF'
 set -g default-terminal tmux-256color
 set -g status off

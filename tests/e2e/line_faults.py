@@ -279,10 +279,16 @@ TELNET_FLOOD = (b"ab\xff\xfd\x18\xff\xfb\x1f\xff\xfa\x18\x00xterm\xff\xf0\xff\xf
                 b"\xff\xfd\x01\xff\xfe\x03\xff\xfb\x00" + ALL_BUT_CR.replace(b"\xff", b""))
 
 
+# The door takes a flood at the speed it reads (what it cannot take yet
+# waits in the kernel); it is watched this long, then ended in its midst.
+FLOOD_WATCH_S = 4.0
+
+
 def check_flood_at_the_prompt(tmp):
     """10 MB at the reason prompt, raw and on a telnet line thick with
-    commands: the door takes it all without growing, the sysop's keys are
-    answered while it comes, and the session ends in order."""
+    commands: the door takes what comes without growing, the sysop's keys
+    are answered while it comes, and Alt-H amid it ends the session in
+    order."""
     for line_options, pattern in (("", ALL_BUT_CR), (",telnet", TELNET_FLOOD)):
         flood_at_the_prompt(tmp, line_options, pattern)
 
@@ -309,22 +315,20 @@ def flood_at_the_prompt(tmp, line_options, pattern):
             if time.monotonic() - asked > 2:
                 fail("the sysop's key took %.2f s during the flood" % (time.monotonic() - asked))
             peak = max(peak, pane.rss_kb())
-        end = time.monotonic() + 300
-        while not flood.done():
+        end = time.monotonic() + FLOOD_WATCH_S
+        while not flood.done() and time.monotonic() < end:
             peak = max(peak, pane.rss_kb())
             if not pane.running():
                 fail("the door ended during the flood; screen:\n%s" % pane.screen())
-            if time.monotonic() > end:
-                fail("the door took only %d of %d bytes in 300 s" % (flood.sent, FLOOD))
             time.sleep(0.1)
         if flood.error:
             fail("the flood failed after %d bytes: %s" % (flood.sent, flood.error))
-        print("  listen:%s: 10 MB taken; resident memory %d kB before, %d kB at most during the flood"
-              % (line_options, before, peak))
+        print("  listen:%s: %d kB of the flood sent in %.0f s; resident memory %d kB before, %d kB at most"
+              % (line_options, flood.sent // 1024, FLOOD_WATCH_S, before, peak))
         if peak - before > 4096:
             fail("the door grew by %d kB during the flood" % (peak - before))
         pane.keys("M-h")
-        pane.expect_orderly_end("Alt-H after the flood", 5)
+        pane.expect_orderly_end("Alt-H amid the flood", 5)
         expect_written_back(bbs, statusFlagS=0, carrierLost=0)
     finally:
         pane.close()

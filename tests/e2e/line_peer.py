@@ -20,7 +20,9 @@ import errno
 import fcntl
 import os
 import re
+import resource
 import select
+import shlex
 import signal
 import socket
 import stat
@@ -252,7 +254,8 @@ class Door:
     output is collected and into which keys can be typed) or "given" (stdin
     and stdout as passed)."""
 
-    def __init__(self, bbs, lines, console="none", stdin=None, stdout=None, pass_fds=(), term="xterm-256color"):
+    def __init__(self, bbs, lines, console="none", stdin=None, stdout=None, pass_fds=(), term="xterm-256color",
+                 max_fds=None):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("CHIMEWELL_COM") and k not in ("CHIMEWELL_ROWS", "CHIMEWELL_ADAPTER", "SYSTEM")
                and not k.startswith("CHIMEWELL_DRIVE_")}
@@ -276,8 +279,11 @@ class Door:
             stdin = subprocess.DEVNULL
             stdout = open(os.path.join(bbs, "door.out"), "wb")
         self.started_at = time.monotonic()
+        limit = None
+        if max_fds is not None:
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (max_fds, max_fds))
         self.proc = subprocess.Popen([BIN, "1"], cwd=bbs, env=env, stdin=stdin, stdout=stdout, stderr=err,
-                                     pass_fds=pass_fds, start_new_session=True)
+                                     pass_fds=pass_fds, start_new_session=True, preexec_fn=limit)
         if console == "pty":
             os.close(slave)
             self.reader = threading.Thread(target=self._read_console, daemon=True)
@@ -415,6 +421,8 @@ class Caller:
         return True
 
     def _answer_offers(self):
+        if len(self.answered) == 2:
+            return  # both offers answered: nothing more to look for
         _, commands = telnet_split(self.got)
         for command in commands:
             if command in self.answered or len(command) != 2:
@@ -495,9 +503,11 @@ def connect(port, door, limit=WAIT_S):
             time.sleep(0.02)
 
 
-def listening_door(bbs, options="", console="none", **kw):
+def listening_door(bbs, options="", console="none", lines_extra=None, **kw):
     port = free_port()
-    door = Door(bbs, {"CHIMEWELL_COM1": "listen:127.0.0.1:%d%s" % (port, options)}, console=console, **kw)
+    lines = {"CHIMEWELL_COM1": "listen:127.0.0.1:%d%s" % (port, options)}
+    lines.update(lines_extra or {})
+    door = Door(bbs, lines, console=console, **kw)
     return door, port
 
 
@@ -1180,8 +1190,8 @@ def check_caller_stops_reading():
         more = (line_holds_at_most() + 16 + 500 - held - closing) // 8
         if more < 0:
             fail("the line held %d bytes before it was full" % held)
-        # In small batches: a burst larger than the door's input ring would
-        # be cut short there.
+        # In small batches, each taken before the next, so that the count
+        # above stays what the line holds.
         while more > 0:
             caller.send(pair * min(more, 64))
             more -= 64
@@ -1215,6 +1225,229 @@ def check_caller_stops_reading():
         door.stop()
         os.close(from_door_r)
         os.close(to_door_w)
+
+
+# --- Bursts: nothing the caller types is lost ------------------------------------
+
+REASON = b"HELLO"
+
+
+def sanitized():
+    """The door is a sanitizer build, which reads and echoes some ten times
+    slower: its bursts are smaller and its limits longer."""
+    with open(BIN, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+SLOW = 10 if sanitized() else 1
+BIG = (1 << 20) // (4 if SLOW > 1 else 1)
+# What a caller may send at the reason prompt before the reason: each burst
+# in one write, every byte of it taken and none of the reason lost.
+BURSTS = [
+    ("900 bytes of x BS", b"x\x08" * 450),
+    ("1200 bytes of x BS", b"x\x08" * 600),
+    ("5000 bytes of x BS", b"x\x08" * 2500),
+    ("%d KB of x BS" % (BIG // 1024), b"x\x08" * (BIG // 2)),
+    ("5000 NULs", b"\x00" * 5000),
+    ("5000 bytes past the full line, then Ctrl-X", b"a" * 5000 + b"\x18"),
+    ("%d KB past the full line, then Ctrl-X" % (BIG // 1024), b"a" * BIG + b"\x18"),
+    ("5000 bytes of ESC sequences", b"\x1b[A\x1b[Cz\x08" * 833),
+]
+TELNET_BURSTS = [
+    ("70 KB of telnet commands", bytes([IAC, NOP, IAC, DO, 0x55, IAC, WONT, 0x56]) * 8960),
+    ("a 100 KB subnegotiation", bytes([IAC, SB, TTYPE]) + b"y" * 100000 + bytes([IAC, SE])),
+]
+# An unpaced line carries what the door takes as fast as it takes it; a
+# megabyte (and its echo, two and a half) passes in about a second.
+BURST_BASE_S = 3.0 * SLOW
+BURST_PER_MB_S = 6.0 * SLOW
+
+
+def check_bursts(options=""):
+    """Each burst at the reason prompt, then the reason and CR, in one write:
+    the page starts within the time the burst takes and the page command's
+    CHIMEWELL_REASON is the reason exactly; a key ends the page, the door
+    writes SXDOOR.1 back."""
+    telnet = "telnet" in options
+    paced = "paced" in options
+    bursts = BURSTS + (TELNET_BURSTS if telnet else [])
+    if paced:
+        # At the UART's 38400 baud: a few, each over the ring's size.
+        bursts = [b for b in bursts if b[0] in ("1200 bytes of x BS", "5000 NULs")]
+    for name, burst in bursts:
+        what = "%s on listen:%s" % (name, options)
+        bbs = host_files()
+        reason_file = os.path.join(bbs, "reason")
+        command = 'printf %s "$CHIMEWELL_REASON" >' + shlex.quote(reason_file)
+        door, port = listening_door(bbs, options, console="pty",
+                                    lines_extra={"CHIMEWELL_PAGE_COMMAND": command})
+        try:
+            s = connect(port, door)
+            caller = Caller(s.fileno(), telnet=telnet)
+            caller.wait_data(to_prompt().bytes, "the reason prompt", door)
+            wire = burst + REASON + b"\r"
+            sender = threading.Thread(target=caller.send, args=(wire,), daemon=True)
+            sent_at = time.monotonic()
+            sender.start()
+            limit = BURST_BASE_S + BURST_PER_MB_S * len(wire) / (1 << 20)
+            if paced:
+                # Ten bits a character each way; the echo of an x BS pair is four.
+                limit += 1.5 * 10 * 2 * len(wire) / 38400
+            # On the wire as it came: the heading holds no 0xFF, and decoding
+            # megabytes of echo at every look would make the caller the slow end.
+            caller.wait_for(lambda: b"Paging op!" in caller.got[-4096:], "the page after %s" % what,
+                            limit=max(limit, WAIT_S), door=door)
+            took = time.monotonic() - sent_at
+            print("  %s: %d bytes, the page started %.2f s later" % (what, len(wire), took))
+            if took > limit:
+                fail("%s: the page started %.2f s after the burst (at most %.1f s)" % (what, took, limit))
+            end = time.monotonic() + WAIT_S
+            while True:
+                try:
+                    with open(reason_file, "rb") as f:
+                        got = f.read()
+                except FileNotFoundError:
+                    got = None
+                if got == REASON:
+                    break
+                if time.monotonic() > end:
+                    fail("%s: CHIMEWELL_REASON is %r, wanted %r" % (what, got, REASON))
+                time.sleep(0.02)
+            door.type(b"x")
+            status = door.wait()
+            caller.drain_now()
+            if status != 0:
+                fail("%s: the door ended with %s%s" % (what, door.how(status), door.describe()))
+            expect_written_back(bbs, carrier_lost=0)
+            sender.join(5)
+        finally:
+            door.stop()
+
+
+def check_chat_paste(options=""):
+    """A paste of 5000 characters into a sysop chat, in one write, echoed
+    whole and in order; then EXIT ends the chat and Alt-H the session."""
+    bbs = host_files()
+    door, port = listening_door(bbs, options, console="pty")
+    telnet = "telnet" in options
+    try:
+        s = connect(port, door)
+        caller = Caller(s.fileno(), telnet=telnet)
+        caller.wait_data(to_prompt().bytes, "the reason prompt", door)
+        door.type(b"\x1bOP")  # F1: the sysop's chat
+        caller.wait_for(lambda: CHAT_GREETING.encode() in caller.data(), "the chat's greeting", door=door)
+        start = len(caller.data())
+        paste = bytes(ord("0") + i % 10 for i in range(5000))
+        sender = threading.Thread(target=caller.send, args=(paste,), daemon=True)
+        sender.start()
+        def digits():
+            text = re.sub(rb"\x1b\[[0-9;]*m", b"", caller.data()[start:])
+            return bytes(b for b in text if 0x30 <= b <= 0x39)
+
+        caller.wait_for(lambda: len(digits()) >= len(paste), "the paste's echo", door=door)
+        if digits()[:len(paste)] != paste:
+            got = digits()
+            first = next((i for i in range(min(len(got), len(paste))) if got[i] != paste[i]), None)
+            fail("the paste's echo differs from the paste at character %s (%d echoed)" % (first, len(got)))
+        print("  listen:%s: the chat echoed all %d characters of the paste" % (options, len(paste)))
+        sender.join(5)
+        door.type(b"\x1bh")  # Alt-H ends the session, chat or not
+        status = door.wait()
+        if status != 0:
+            fail("the door ended with %s%s" % (door.how(status), door.describe()))
+        expect_written_back(bbs, carrier_lost=0)
+    finally:
+        door.stop()
+
+
+# --- The console socket under abuse ------------------------------------------------
+
+CONSOLE_CAP = 8  # the door's MaxConsoles
+GREETING_LIMIT_S = 5.0
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def check_console_bounds(max_fds="40"):
+    """A door with few descriptors (MAX_FDS) and a caller on line, its
+    console socket flooded with idle connections: no more than a handful are
+    kept, the rest are refused or wait; the door stays idle; those that say
+    nothing are closed after a few seconds; the caller's Enter then ends the
+    session in order, SXDOOR.1 and the capture file written."""
+    run_dir = os.path.join(TMP, "run-bounds-%d" % os.getpid())
+    bbs = host_files()
+    door, port = listening_door(bbs, lines_extra={"CHIMEWELL_RUN_DIR": run_dir}, max_fds=int(max_fds))
+    held = []
+    try:
+        s = connect(port, door)
+        caller = Caller(s.fileno())
+        caller.wait_data(to_prompt().bytes, "the reason prompt", door)
+        path = os.path.join(run_dir, "node1.sock")
+        for _ in range(300):
+            c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            c.setblocking(False)
+            if c.connect_ex(path) == 0:
+                held.append(c)
+            else:
+                c.close()
+        if len(held) <= CONSOLE_CAP:
+            fail("only %d connections were taken by the kernel: nothing was tried" % len(held))
+        started = time.monotonic()
+        cpu_before = cpu_seconds(door.proc.pid)
+        time.sleep(2.0)
+        cpu = cpu_seconds(door.proc.pid) - cpu_before
+        kept = 0
+        for c in held:
+            try:
+                if c.recv(64, socket.MSG_PEEK) == b"":
+                    continue  # refused or closed already
+            except BlockingIOError:
+                kept += 1
+            except OSError:
+                pass
+        print("  %d connections made; after 2 s %d kept open, the door used %.2f s of CPU" % (len(held), kept, cpu))
+        if kept > CONSOLE_CAP + 16:  # the cap, and the listener's backlog not yet accepted
+            fail("the door keeps %d connections open" % kept)
+        if cpu > 0.2:
+            fail("the door used %.2f s of CPU in 2 s among idle console connections" % cpu)
+        # Those that never said what they want are closed within the limit.
+        end = started + GREETING_LIMIT_S + 5.0
+        open_ones = held
+        while open_ones and time.monotonic() < end:
+            still = []
+            for c in open_ones:
+                try:
+                    if c.recv(64) == b"":
+                        continue
+                    still.append(c)  # a refusal's frame; its end of file follows
+                except BlockingIOError:
+                    still.append(c)
+                except OSError:
+                    pass
+            open_ones = still
+            time.sleep(0.1)
+        if open_ones:
+            fail("%d silent connections are still open %.0f s after they were made"
+                 % (len(open_ones), time.monotonic() - started))
+        if not door.running():
+            fail("the door ended among the connections: %s%s" % (door.how(door.proc.returncode), door.describe()))
+        caller.send(b"\r")
+        status = door.wait()
+        caller.drain_now()
+        if status != 0:
+            fail("the door ended with %s%s" % (door.how(status), door.describe()))
+        expect_written_back(bbs, carrier_lost=0)
+        capture = capture_of(bbs)
+        if not capture.endswith(b"main menu...\r\n"):
+            fail("the capture file is not whole: %s" % shown(capture))
+    finally:
+        for c in held:
+            c.close()
+        door.stop()
 
 
 BANNER = "Chimewell 1.0b - Sysop Pager Door"

@@ -177,8 +177,10 @@ stopped_page() {
   [[ "$line" =~ ^Status((\. )*\.)$ ]] || { echo "row 9: [$line]"; return 1; }
   dots=$(tr -cd . <<<"${BASH_REMATCH[1]}" | wc -c)
   ((dots >= 2 && dots < 15)) || { echo "$dots dots: [$line]"; return 1; }
-  # The cursor stands after the blank of the last ". ": no final dot.
-  [ "$(cw_cursor)" = "$((7 + 2 * dots)) 9 1" ] || { echo "cursor $(cw_cursor) after $dots dots"; return 1; }
+  # No final dot: that comes only with the no-answer text, and nothing
+  # follows below (the rows checked next). What runs after the door starts
+  # on the fresh line below the dots.
+  [ "$(cw_cursor)" = "1 10 1" ] || { echo "cursor $(cw_cursor) after $dots dots"; return 1; }
   local row
   for row in $(seq 10 25); do
     [ -z "$(cw_row "$row")" ] || { echo "row $row: [$(cw_row "$row")]"; return 1; }

@@ -124,6 +124,7 @@ failure() {
 
 BBS=$(fixture bbs)
 REMOTE=$(fixture remote --remote)
+IRQ10=$(fixture irq10 --remote --irq 10)
 EMPTY="$F/empty"
 mkdir -p "$EMPTY"
 NO_DOOR=$(fixture nodoor)
@@ -144,7 +145,8 @@ BEFORE=$(fixtures_state)
 for node in 0 256 abc 12x -1; do
   failure "node '$node' is invalid" 0 framed "$SQ Invalid Node Number!" "${DOOR[@]}" SYSTEM="$BBS" "$CW_BIN" "$node"
 done
-for node in '' ' ' '+' '$' '$100' '12 ' '1.5' '4294967296' '-0'; do
+# Only --help and --version are options; any other dash is a bad node.
+for node in '' ' ' '+' '$' '$100' '12 ' '1.5' '4294967296' '-0' '-h' '--HELP' '--version=1' '--'; do
   cw_check "node '$node' is invalid, headless" framed_headless 0 "$SQ Invalid Node Number!" \
     "${DOOR[@]}" SYSTEM="$BBS" "$CW_BIN" "$node"
 done
@@ -155,6 +157,22 @@ for spelling in '255=255' '$FF=255' '$ff=255' '+7=7' ' 7=7' '007=7' "$LONG_SEVEN
   cw_check "node '${spelling%=*}' is node ${spelling##*=}, headless" framed_headless 0 \
     "$SQ File Not Found: ${EMPTY^^}\\CONFIG.${spelling##*=}" "${DOOR[@]}" SYSTEM="$EMPTY" "$CW_BIN" "${spelling%=*}"
 done
+
+# --help and --version answer on standard output and touch nothing else.
+help_and_version() {
+  local out status=0
+  out=$("$CW_BIN" --version 2>"$CW_TMP/err" </dev/null) || status=$?
+  [ "$status" -eq 0 ] && [ "$out" = "chimewell 1.0b" ] && [ ! -s "$CW_TMP/err" ] ||
+    { echo "--version: $status [$out]"; cat "$CW_TMP/err"; return 1; }
+  out=$(SYSTEM="$BBS" "$CW_BIN" --help 7 2>"$CW_TMP/err" </dev/null) || status=$?
+  [ "$status" -eq 0 ] && [ ! -s "$CW_TMP/err" ] && grep -q '^Usage: chimewell NODE$' <<<"$out" &&
+    grep -q 'README' <<<"$out" && grep -q 'chimewell(1)' <<<"$out" || { echo "--help: $status [$out]"; return 1; }
+  # Into a full disk: the failure is the exit code.
+  status=0
+  "$CW_BIN" --version >/dev/full 2>/dev/null || status=$?
+  [ "$status" -eq 1 ] || { echo "--version into /dev/full: $status"; return 1; }
+}
+cw_check "--help and --version" help_and_version
 
 failure "SYSTEM unset" 0 framed "$SYSTEM_MESSAGE" "${DOOR[@]}" "$CW_BIN" 1
 failure "SYSTEM empty" 0 framed "$SYSTEM_MESSAGE" "${DOOR[@]}" SYSTEM= "$CW_BIN" 1
@@ -192,6 +210,18 @@ failure "port open failure" 0 plain "$SQ Failed to open port: (8905|8906)" \
   "${DOOR[@]}" SYSTEM="$REMOTE" "$CW_BIN" 1
 cw_check "COM9 refused before any port call, headless" plain_headless 0 "$SQ Failed to open port: .*COM9.*" \
   "${DOOR[@]}" SYSTEM="$COM9" "$CW_BIN" 1
+# CONFIG.n's IRQ 10 with the default vector, the line's UART on IRQ 10: the
+# port would listen at vector 0Ch while the interrupts come at 72h. Named,
+# with what would meet it, instead of a session that hears nothing.
+route_named() {
+  headless /dev/null "$@"
+  local want
+  want=$(printf '%s\n%s' "$SQ Failed to open port: COM1's UART interrupts on IRQ 10, vector 72h" \
+    "$SQ CONFIG.1 gives IRQ 10, vector 0Ch; IRQ 10 with vector 72h would meet it")
+  [ "$STATUS" -eq 0 ] && [ "$(cat "$CW_TMP/err")" = "$want" ] || { echo "exit $STATUS"; cat -A "$CW_TMP/err"; return 1; }
+}
+cw_check "CONFIG.n's IRQ 10 with the default vector is named, headless" route_named \
+  "${DOOR[@]}" "CHIMEWELL_COM1=stdio,irq=10" SYSTEM="$IRQ10" "$CW_BIN" 1
 
 # Every setting follows one rule: a malformed value stops start-up, framed
 # like the failures above, quoting the value and listing the allowed forms,
@@ -203,7 +233,7 @@ ADAPTERS='vga, mcga, ega, ega-mono, cga, mda'
 HEAP='a number of bytes from 0 to 67108864'
 SPEAKERS='pcspkr, alsa, alsa:DEVICE, wav:PATH, bell, none'
 LINES='tcp:HOST:PORT, listen:[HOST:]PORT, listen:fd:N, fd:N, stdio, pty, pty:LINK, /dev/..., serial:DEVICE'
-OPTIONS='options by commas: telnet, uart=8250b|16450|16550|16550a, base=HEX, irq=0..15, baud=N, paced, keepdel, charset=cp437|utf8|auto'
+OPTIONS='options by commas: telnet, uart=8250b|16450|16550|16550a, base=HEX, irq=2..7|9..12|14|15, baud=N, paced, keepdel, charset=cp437|utf8|auto'
 while IFS='|' read -r setting value allowed; do
   if [ -z "$allowed" ]; then
     cw_check "$setting='$value' is good, headless" framed_headless 0 "$SQ File Not Found: ${EMPTY^^}\\CONFIG.1" \
@@ -243,6 +273,9 @@ CHIMEWELL_COM8|Stdio|$LINES
 CHIMEWELL_COM2|stdio,parity=e|$OPTIONS
 CHIMEWELL_COM1|fd:5,telnet,telnet|$OPTIONS
 CHIMEWELL_COM3|listen:2323,irq=16|$OPTIONS
+CHIMEWELL_COM1|stdio,irq=0|$OPTIONS
+CHIMEWELL_COM1|stdio,irq=8|$OPTIONS
+CHIMEWELL_COM2|stdio,irq=13|$OPTIONS
 TABLE
 # Well formed, but the speaker cannot be opened: the same frame, with the reason.
 failure "CHIMEWELL_SPEAKER naming a recording that cannot be made" 0 framed \
@@ -252,6 +285,9 @@ failure "CHIMEWELL_SPEAKER naming a recording that cannot be made" 0 framed \
 failure "CHIMEWELL_COM1 on a descriptor that is not open" 0 framed \
   "$SQ Setting CHIMEWELL_COM1=\"fd:77\" failed"$'\r\n'"$SQ descriptor 77 is not open" \
   "${DOOR[@]}" CHIMEWELL_COM1=fd:77 SYSTEM="$BBS" "$CW_BIN" 1
+failure "two COM settings at one base: refused, not the first silently replaced" 0 framed \
+  "$SQ Setting CHIMEWELL_COM2=\"stdio\" failed"$'\r\n'"$SQ COM2's UART at 2F8h would take the ports of COM1's at 2F8h; give one of them another base=" \
+  "${DOOR[@]}" "CHIMEWELL_COM1=stdio,base=2F8" CHIMEWELL_COM2=stdio SYSTEM="$BBS" "$CW_BIN" 1
 failure "CHIMEWELL_COM2 on a serial device that does not exist" 0 framed \
   "$SQ Setting CHIMEWELL_COM2=\"serial:$F/nowhere/ttyS0\" failed"$'\r\n'"$SQ cannot open $F/nowhere/ttyS0: No such file or directory" \
   "${DOOR[@]}" "CHIMEWELL_COM2=serial:$F/nowhere/ttyS0" SYSTEM="$BBS" "$CW_BIN" 1

@@ -150,6 +150,40 @@ signal_restores_the_terminal() {
   cw_row 1 | grep -q '^Sysop Tester' || { echo "row 1: $(cw_row 1)"; return 1; }
 }
 
+# After the door, the shell's next output starts at the left of a line of
+# its own below the door's last text, and the notice of a terminal smaller
+# than the screen (30 rows asked of a 25-row pane) is gone.
+end_leaves_a_fresh_line() {
+  local how=$1 command="$Q 1"
+  [ "$how" = failed-start ] && command="$Q"
+  cw_run "${DOOR_ENV[@]}" CHIMEWELL_ROWS=30 -- "sh -c 'echo \$\$ >$CW_TMP/pid; exec $command'; printf 'AFTER:%s' \$?"
+  # (A failed start may be over before the notice could be seen.)
+  [ "$how" = failed-start ] || cw_wait_for "the rest is cut off" 5 || return 1
+  case $how in
+    orderly)
+      cw_wait_for "Reason:" || return 1
+      cw_keys M-x
+      ;;
+    failed-start) ;;
+    sigterm)
+      cw_wait_for "Reason:" || return 1
+      cw_keys -l 'help'
+      cw_keys Enter
+      cw_wait_for "Status. ." 5 || return 1
+      kill -TERM "$(cat "$CW_TMP/pid")"
+      ;;
+  esac
+  cw_wait_for "AFTER:" 10 || return 1
+  local screen after last
+  screen=$(cw_screen)
+  after=$(grep -n 'AFTER:' <<<"$screen" | cut -d: -f1)
+  # The last row above it with any of the door's text.
+  last=$(head -n $((after - 1)) <<<"$screen" | grep -n '[^ ]' | tail -n 1 | cut -d: -f1)
+  grep -q '^AFTER:' <<<"$(sed -n "${after}p" <<<"$screen")" && [ "$after" -eq $((last + 1)) ] ||
+    { echo "AFTER: on row $after, the door's last text on row ${last:-none}"; sed 's/^/  | /' <<<"$screen"; return 1; }
+  ! grep -q 'cut off' <<<"$screen" || { echo "the notice is still there"; sed 's/^/  | /' <<<"$screen"; return 1; }
+}
+
 window_change_redraws() {
   start_session || return 1
   cw_tmux resize-window -t door -x 100 -y 30
@@ -175,4 +209,7 @@ cw_check "SIGTERM restores the terminal" signal_restores_the_terminal TERM 143
 cw_check "SIGHUP restores the terminal" signal_restores_the_terminal HUP 129
 cw_check "SIGINT restores the terminal" signal_restores_the_terminal INT 130
 cw_check "window change redraws" window_change_redraws
+cw_check "Alt-X at the prompt: the shell on a fresh line, no notice" end_leaves_a_fresh_line orderly
+cw_check "a failed start: the shell on a fresh line, no notice" end_leaves_a_fresh_line failed-start
+cw_check "SIGTERM during the page: the shell on a fresh line, no notice" end_leaves_a_fresh_line sigterm
 cw_finish

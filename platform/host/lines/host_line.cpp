@@ -1,5 +1,6 @@
 #include "platform/host/lines/host_line.h"
 #include "platform/host/monotonic.h"
+#include "platform/machine.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -28,10 +29,19 @@ HostLine::HostLine(std::unique_ptr<Channel> channel, LineTelnet telnet, LinePaci
 HostLine::~HostLine() { Finish(); }
 
 bool HostLine::Receive(LineByte& byte) {
+  if (untaken_ >= ProgramWindow) return false;  // the door has not caught up
   if (InputEmpty()) Fill();
   if (InputEmpty()) return false;
   byte = in_[inStart_++];
+  ++untaken_;
   return true;
+}
+
+void HostLine::Taken(unsigned count) {
+  const bool held = untaken_ >= ProgramWindow;
+  untaken_ -= std::min<size_t>(count, untaken_);
+  // The UART asks again only for news: it was refused while the door lagged.
+  if (held && untaken_ < ProgramWindow) NoteLineNews();
 }
 
 void HostLine::Fill() {
@@ -60,6 +70,7 @@ void HostLine::Fill() {
   if (t.count < InputCapacity) readable_ = false;
   if (!telnet_) {
     Arrived(raw, t.count);
+    if (t.count != 0 && InputEmpty()) NoteActivity();  // the probe's answer, or a character begun
     return;
   }
   uint8_t wire[InputCapacity];
@@ -69,6 +80,10 @@ void HostLine::Fill() {
   arrived_.clear();
   for (char c : telnetData_) arrived_.push_back(LineByte{static_cast<uint8_t>(c), 0});
   Arrived(arrived_.data(), arrived_.size());
+  // Negotiation (or the probe's answer) alone gives the UART nothing, yet it
+  // is the caller's and more may wait: the door reads on instead of idling
+  // to the next tick.
+  if (t.count != 0 && InputEmpty()) NoteActivity();
   if (HoldsOutput()) Flush();
 }
 
@@ -212,6 +227,10 @@ LineInputs HostLine::Inputs() {
 }
 
 void HostLine::Control(const LineControl& control) {
+  // The door opens the port with an empty ring: what the UART was given
+  // before is either there to be taken or gone.
+  if (control.out2 && !out2_) untaken_ = 0;
+  out2_ = control.out2;
   if (control.out2) openedByDoor_ = true;
   channel_->Control(control);
   if (!modemLines_) {

@@ -8,8 +8,13 @@
 // terminal is asked before the door starts (charset_probe).
 //
 // Lossless both ways. The UART asks for a character only when it has room,
-// and the line reads the kernel only when its small buffer is empty, so
-// bytes the door cannot take yet wait in the kernel and the caller is slowed.
+// and the line reads the kernel only when its small buffer is empty. Nor
+// does the line run ahead of the door: it hands the UART at most
+// ProgramWindow characters that the door has not yet taken from its input
+// ring (NoteReceivedTaken says what it took), far less than the ring holds.
+// So a paste of any size reaches the door whole, at the speed the door takes
+// it; what the door cannot take yet (all of it while the door reads nothing,
+// as during the page) waits in the kernel, and the caller is slowed.
 // The door's characters are gathered and written in few writes: when enough
 // have come, a few milliseconds after the first, and whenever the door waits
 // (Flush); while the channel takes nothing more, Transmit refuses and THR
@@ -38,6 +43,10 @@ class HostLine : public UartLine {
  public:
   // Characters read ahead of the UART, at most.
   static constexpr size_t InputCapacity = 64;
+  // Characters handed to the UART that the door has not taken, at most: the
+  // door's input ring holds 1000, and the UART's FIFO the 16 it held when
+  // the door opened the port may come on top.
+  static constexpr size_t ProgramWindow = 512;
   // Wire bytes gathered before Transmit refuses.
   static constexpr size_t OutputCapacity = 16384;
   // Answers to a telnet caller gathered beyond OutputCapacity, at most
@@ -71,6 +80,7 @@ class HostLine : public UartLine {
   LineInputs Inputs() override;
   void Control(const LineControl& control) override;
   void Format(const LineFormat& format) override;
+  void Taken(unsigned count) override;
   // Without a carrier nothing paces the bytes: they fall away at once.
   bool Paced() const override { return paced_ && carrier_; }
 
@@ -131,6 +141,7 @@ class HostLine : public UartLine {
   // the kernel only when all are taken.
   std::vector<LineByte> in_;
   size_t inStart_ = 0;
+  size_t untaken_ = 0;             // handed to the UART, not yet taken by the door
   std::string telnetData_;         // decoded caller data, reused
   std::vector<LineByte> arrived_;  // the same as characters, reused
   std::vector<LineByte> kept_;     // past the probe's answers, reused
@@ -150,7 +161,7 @@ class HostLine : public UartLine {
   uint64_t firstPendingMs_ = 0;
   unsigned sinceClock_ = 0;
 
-  bool dtr_ = false, openedByDoor_ = false;
+  bool dtr_ = false, out2_ = false, openedByDoor_ = false;
   uint64_t dtrDownSinceMs_ = 0;
   bool finished_ = false;
 };

@@ -43,12 +43,16 @@ void WaitOnce(HostLine& line, int timeoutMs) {
   if (writeIndex >= 0 && fds[writeIndex].revents) line.WriteWoken(fds[writeIndex].revents);
 }
 
-// Takes what the line has for the UART, waiting up to a few seconds for count characters.
+// Takes what the line has for the UART, waiting up to a few seconds for
+// count characters; the door takes each from its ring at once.
 std::string ReceiveSome(HostLine& line, size_t count) {
   std::string got;
   for (int rounds = 0; got.size() < count && rounds < 200; ++rounds) {
     LineByte b;
-    while (got.size() < count && line.Receive(b)) got.push_back(static_cast<char>(b.value));
+    while (got.size() < count && line.Receive(b)) {
+      got.push_back(static_cast<char>(b.value));
+      line.Taken(1);
+    }
     if (got.size() < count) WaitOnce(line, 20);
   }
   return got;
@@ -211,6 +215,34 @@ TEST(HostLine, BytesTheDoorCannotTakeYetWaitInTheKernel) {
   EXPECT_GE(queued, static_cast<int>(typed.size() - HostLine::InputCapacity)) << "read ahead of the UART";
   std::string got(1, 'a');
   got += ReceiveSome(*line, typed.size() - 1);
+  EXPECT_TRUE(got == typed);
+}
+
+TEST(HostLine, TheLineRunsNoFurtherAheadOfTheDoorThanItsWindow) {
+  // A paste larger than the door's input ring once overflowed it: the line
+  // handed the UART whatever came. Now it stops at ProgramWindow characters
+  // the door has not taken; the rest waits in the kernel, and each taken
+  // character lets one more through, in order.
+  SocketPair pair;
+  auto line = InheritedLine(pair.line);
+  std::string typed(5000, 'k');
+  for (size_t i = 0; i < typed.size(); ++i) typed[i] = static_cast<char>('a' + i % 26);
+  ASSERT_EQ(write(pair.peer, typed.data(), typed.size()), (ssize_t)typed.size());
+  std::string got;
+  LineByte b;
+  while (line->Receive(b)) got.push_back(static_cast<char>(b.value));
+  ASSERT_EQ(got.size(), HostLine::ProgramWindow);
+  int queued = 0;
+  ioctl(pair.line, FIONREAD, &queued);
+  EXPECT_GE(queued, static_cast<int>(typed.size() - HostLine::ProgramWindow - HostLine::InputCapacity));
+  line->Taken(3);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(line->Receive(b));
+    got.push_back(static_cast<char>(b.value));
+  }
+  EXPECT_FALSE(line->Receive(b));
+  line->Taken(static_cast<unsigned>(got.size()));
+  got += ReceiveSome(*line, typed.size() - got.size());
   EXPECT_TRUE(got == typed);
 }
 

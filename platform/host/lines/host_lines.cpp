@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/host/lines/serial_device.h"
 
 namespace platform::host {
@@ -16,6 +18,31 @@ bool Claims(const LineSetting& s, int fd) {
 }
 
 std::string Owner(int com) { return "COM" + std::to_string(com); }
+
+// The UART's address as the setting has it.
+uint16_t BaseOf(int com, const LineSetting& s) {
+  return s.base ? *s.base : StandardUartWiring(static_cast<unsigned>(com)).base;
+}
+
+// The board's device among the eight ports from base, if any.
+const char* BoardDeviceAt(uint16_t base) {
+  struct Device {
+    uint16_t first, last;
+    const char* name;
+  };
+  static const Device Devices[] = {{0x20, 0x21, "the first interrupt controller (20h, 21h)"},
+                                   {0xA0, 0xA1, "the second interrupt controller (A0h, A1h)"},
+                                   {0x3DA, 0x3DA, "the display's status port (3DAh)"}};
+  for (const Device& d : Devices)
+    if (base <= d.last && d.first < base + 8) return d.name;
+  return nullptr;
+}
+
+std::string Hex(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%Xh", value);
+  return text;
+}
 
 }  // namespace
 
@@ -58,6 +85,27 @@ bool HostLines::Open(const std::function<std::string(const char*)>& environment,
     std::string forms;
     if (!ParseLineSetting(value, ports_[static_cast<size_t>(com - 1)].setting, forms)) {
       failure = {name, value, true, forms};
+      return false;
+    }
+  }
+  // Two UARTs at one address: the later would silently take the place of
+  // the earlier, whose line then leads nowhere. Nor may a UART take the
+  // ports of the board's own devices.
+  for (int com = 1; com <= ComPortCount; ++com) {
+    if (values[static_cast<size_t>(com - 1)].empty()) continue;
+    const uint16_t base = BaseOf(com, ports_[static_cast<size_t>(com - 1)].setting);
+    if (const char* device = BoardDeviceAt(base)) {
+      failure = {LineSettingName(com), values[static_cast<size_t>(com - 1)], false,
+                 Owner(com) + "'s UART at " + Hex(base) + " would take the ports of " + device};
+      return false;
+    }
+    for (int other = 1; other < com; ++other) {
+      if (values[static_cast<size_t>(other - 1)].empty()) continue;
+      const uint16_t otherBase = BaseOf(other, ports_[static_cast<size_t>(other - 1)].setting);
+      if (LineBasesApart(base, otherBase)) continue;
+      failure = {LineSettingName(com), values[static_cast<size_t>(com - 1)], false,
+                 Owner(com) + "'s UART at " + Hex(base) + " would take the ports of " + Owner(other) + "'s at " +
+                     Hex(otherBase) + "; give one of them another base="};
       return false;
     }
   }

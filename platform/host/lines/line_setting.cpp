@@ -1,5 +1,6 @@
 #include "platform/host/lines/line_setting.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -9,8 +10,8 @@ namespace platform::host {
 const char* const LineChannelForms =
     "tcp:HOST:PORT, listen:[HOST:]PORT, listen:fd:N, fd:N, stdio, pty, pty:LINK, /dev/..., serial:DEVICE";
 const char* const LineOptionForms =
-    "options by commas: telnet, uart=8250b|16450|16550|16550a, base=HEX, irq=0..15, baud=N, paced, keepdel, "
-    "charset=cp437|utf8|auto";
+    "options by commas: telnet, uart=8250b|16450|16550|16550a, base=HEX, irq=2..7|9..12|14|15, baud=N, paced, "
+    "keepdel, charset=cp437|utf8|auto";
 
 namespace {
 
@@ -194,8 +195,11 @@ bool ParseOption(std::string_view option, LineSetting& s, std::vector<std::strin
     return true;
   }
   if (name == "irq") {
-    if (!ParseDecimal(value, 15, number)) return false;
-    s.irq = static_cast<uint8_t>(number);
+    // The lines of an AT's bus, where a card can be wired. IRQ 0, 1, 8 and
+    // 13 are the timer's, the keyboard's, the clock's and the coprocessor's,
+    // on the board; a card's IRQ 2 reaches the second controller's IRQ 9.
+    if (!ParseDecimal(value, 15, number) || number == 0 || number == 1 || number == 8 || number == 13) return false;
+    s.irq = static_cast<uint8_t>(number == 2 ? 9 : number);
     return true;
   }
   if (name == "charset") {
@@ -243,5 +247,10 @@ bool ParseLineSetting(std::string_view text, LineSetting& setting, std::string& 
 }
 
 std::string LineSettingName(int comNumber) { return "CHIMEWELL_COM" + std::to_string(comNumber); }
+
+bool LineBasesApart(uint16_t base, uint16_t otherBase) {
+  const uint16_t low = std::min(base, otherBase), high = std::max(base, otherBase);
+  return high - low >= 8;  // a UART answers at eight ports from its base
+}
 
 }  // namespace platform::host

@@ -10,7 +10,8 @@
 //   pty | pty:LINK           a new pseudo-terminal (slave symlinked at LINK)
 //   /dev/… | serial:DEVICE   a serial device
 //
-//   ,telnet  ,uart=8250b|16450|16550|16550a  ,base=ADDR (hex)  ,irq=N
+//   ,telnet  ,uart=8250b|16450|16550|16550a  ,base=ADDR (hex)
+//   ,irq=N (an AT bus line: 3 to 7, 9 to 12, 14, 15; 2 is taken as 9)
 //   ,baud=N  ,paced  ,keepdel  ,charset=cp437|utf8|auto
 //
 // The character set defaults to auto on a telnet line and to cp437 on any
@@ -43,7 +44,7 @@ struct LineSetting {
   bool paced = false;
   LineUart uart = LineUart::Uart16550A;
   std::optional<uint16_t> base;  // unset: the COM port's standard address
-  std::optional<uint8_t> irq;    // unset: the COM port's standard IRQ
+  std::optional<uint8_t> irq;    // unset: the COM port's standard IRQ; never 2 (given as 9)
   uint32_t baud = 38400;         // the rate the UART holds at start
   LineDelete del = LineDelete::AsBackspace;  // keepdel: Kept
   LineCharset charset = LineCharset::Cp437;  // as given, else as the line's kind has it
@@ -62,5 +63,9 @@ bool ParseLineSetting(std::string_view text, LineSetting& setting, std::string& 
 
 // The setting's name for COM port n (1 to 8): "CHIMEWELL_COM3".
 std::string LineSettingName(int comNumber);
+
+// Two UARTs at these bases answer at ports of their own: a second one at
+// the same ports would take the first one's place.
+bool LineBasesApart(uint16_t base, uint16_t otherBase);
 
 }  // namespace platform::host

@@ -158,8 +158,8 @@ TEST(LineSetting, OptionsInAnyOrder) {
   };
   const Edge edges[] = {
       {"stdio,base=1", true},      {"stdio,base=FFF8", true},   {"stdio,base=FFF9", false},
-      {"stdio,base=0", false},     {"stdio,base=10000", false}, {"stdio,irq=0", true},
-      {"stdio,irq=15", true},      {"stdio,irq=16", false},     {"stdio,baud=2", true},
+      {"stdio,base=0", false},     {"stdio,base=10000", false}, {"stdio,irq=15", true},
+      {"stdio,irq=16", false},     {"stdio,baud=2", true},
       {"stdio,baud=115200", true}, {"stdio,baud=1", false},     {"stdio,baud=115201", false},
       {"tcp:h:1", true},           {"tcp:h:0", false},          {"listen:65535", true},
       {"listen:65536", false},     {"stdio,charset=UTF8", false}, {"stdio,charset=utf-8", false},
@@ -170,6 +170,41 @@ TEST(LineSetting, OptionsInAnyOrder) {
     LineSetting got;
     EXPECT_EQ(ParseLineSetting(e.text, got, forms), e.good) << e.text;
   }
+}
+
+TEST(LineSetting, IrqTakesTheLinesOfAnAtBus) {
+  // Once every number to 15 was taken, though a card on the bus can be
+  // wired to none of the board's own (0 timer, 1 keyboard, 8 clock, 13
+  // coprocessor): a session on them got one byte and then nothing. A card's
+  // IRQ 2 reaches the AT's IRQ 9, through the second controller.
+  struct Irq {
+    int given;
+    int taken;  // -1: refused
+  };
+  const Irq irqs[] = {{0, -1}, {1, -1}, {2, 9},  {3, 3},   {4, 4},   {5, 5},   {6, 6},   {7, 7},
+                      {8, -1}, {9, 9},  {10, 10}, {11, 11}, {12, 12}, {13, -1}, {14, 14}, {15, 15}};
+  for (const Irq& i : irqs) {
+    std::string text = "stdio,irq=" + std::to_string(i.given);
+    LineSetting got;
+    std::string forms;
+    ASSERT_EQ(ParseLineSetting(text, got, forms), i.taken >= 0) << text;
+    if (i.taken < 0) {
+      EXPECT_EQ(forms, LineOptionForms) << text;
+    } else {
+      ASSERT_TRUE(got.irq.has_value()) << text;
+      EXPECT_EQ(*got.irq, i.taken) << text;
+    }
+  }
+}
+
+TEST(LineSetting, BasesApartByAUartsEightPorts) {
+  struct Pair {
+    uint16_t a, b;
+    bool apart;
+  };
+  const Pair pairs[] = {{0x3F8, 0x3F8, false}, {0x2F8, 0x2FF, false}, {0x2FF, 0x2F8, false},
+                        {0x2F8, 0x300, true},  {0x3E8, 0x3F8, true},  {1, 9, true}};
+  for (const Pair& p : pairs) EXPECT_EQ(LineBasesApart(p.a, p.b), p.apart) << std::hex << p.a << " " << p.b;
 }
 
 TEST(LineSetting, MalformedValuesNameTheFormsThatFit) {

@@ -34,8 +34,9 @@ constexpr uint8_t CharsetRequest = 1, CharsetAccepted = 2, CharsetRejected = 3;
 // The most of an answer kept; a terminal type or locale is far shorter.
 constexpr size_t AnswerLimit = 512;
 
-// The most a subnegotiation holds in libtelnet; a longer one ends there and
-// what follows is data.
+// The most a subnegotiation holds in libtelnet (a longer one would end there
+// and the rest be taken as data): the layer drops what comes past it, up to
+// the subnegotiation's IAC SE.
 constexpr size_t SubnegotiationLimit = 16384;
 // What every subnegotiation of the caller's is handed over as: an option
 // libtelnet does nothing of its own with. Those it parses itself (terminal
@@ -79,9 +80,9 @@ void TelnetLayer::Begin(std::string& wire) {
 void TelnetLayer::FromWire(const uint8_t* bytes, size_t count, std::string& data, std::string& wire) {
   data_ = &data;
   wire_ = &wire;
-  screened_.resize(count);
-  for (size_t i = 0; i < count; ++i) screened_[i] = static_cast<char>(Screened(bytes[i]));
-  telnet_recv(telnet_, screened_.data(), count);
+  screened_.clear();
+  for (size_t i = 0; i < count; ++i) Screen(bytes[i]);
+  if (!screened_.empty()) telnet_recv(telnet_, screened_.data(), screened_.size());
   data_ = nullptr;
   wire_ = nullptr;
 }
@@ -92,7 +93,7 @@ void TelnetLayer::ToWire(const uint8_t* bytes, size_t count, std::string& wire) 
   wire_ = nullptr;
 }
 
-uint8_t TelnetLayer::Screened(uint8_t byte) {
+void TelnetLayer::Screen(uint8_t byte) {
   switch (parse_) {
     case Parse::Data:
       if (byte == TELNET_IAC) parse_ = Parse::Command;
@@ -116,32 +117,40 @@ uint8_t TelnetLayer::Screened(uint8_t byte) {
       parse_ = Parse::Sub;
       subOption_ = byte;
       subData_.clear();
-      return HarmlessOption;
+      screened_.push_back(static_cast<char>(HarmlessOption));
+      return;
     case Parse::Sub:
-      if (byte == TELNET_IAC)
+      if (byte == TELNET_IAC) {
         parse_ = Parse::SubCommand;
-      else if (subLength_ == SubnegotiationLimit)
-        parse_ = Parse::Data;
-      else
+        // Past what libtelnet holds, the IAC waits to see what it starts.
+        if (subLength_ == SubnegotiationLimit) return;
+      } else {
+        if (asking_ && subData_.size() < AnswerLimit) subData_ += static_cast<char>(byte);
+        if (subLength_ == SubnegotiationLimit) return;  // dropped: as long as it is kept already
         ++subLength_;
-      if (parse_ == Parse::Sub && asking_ && subData_.size() < AnswerLimit) subData_ += static_cast<char>(byte);
+      }
       break;
     case Parse::SubCommand:
       if (byte == TELNET_SE) {
         parse_ = Parse::Data;
+        if (subLength_ == SubnegotiationLimit) screened_.push_back(static_cast<char>(TELNET_IAC));
         if (asking_) Subnegotiated();
       } else if (byte == TELNET_IAC) {
-        parse_ = subLength_ == SubnegotiationLimit ? Parse::Data : Parse::Sub;
-        if (parse_ == Parse::Sub) ++subLength_;
-        if (parse_ == Parse::Sub && asking_ && subData_.size() < AnswerLimit) subData_ += static_cast<char>(byte);
+        parse_ = Parse::Sub;
+        // A doubled IAC is one data byte of the subnegotiation.
+        if (asking_ && subData_.size() < AnswerLimit) subData_ += static_cast<char>(byte);
+        if (subLength_ == SubnegotiationLimit) return;
+        ++subLength_;
       } else {
         // Anything else ends the subnegotiation and is taken as a command.
+        if (subLength_ == SubnegotiationLimit) screened_.push_back(static_cast<char>(TELNET_IAC));
         parse_ = Parse::Command;
-        return Screened(byte);
+        Screen(byte);
+        return;
       }
       break;
   }
-  return byte;
+  screened_.push_back(static_cast<char>(byte));
 }
 
 void TelnetLayer::Negotiated(uint8_t command, uint8_t option) {

@@ -78,8 +78,10 @@ class TelnetLayer {
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Data(const char* bytes, size_t count);
-  // The byte as libtelnet should see it; advances the state it is in.
-  uint8_t Screened(uint8_t byte);
+  // Appends the byte as libtelnet should see it (the option of a
+  // subnegotiation replaced; nothing past the length libtelnet keeps) to
+  // screened_, and advances the state it is in.
+  void Screen(uint8_t byte);
   // The caller's WILL, WONT, DO or DONT, and a whole subnegotiation of an
   // option the layer asked about.
   void Negotiated(uint8_t command, uint8_t option);

@@ -152,16 +152,37 @@ TEST(TelnetLayer, TheCallerCannotSwitchOnCompression) {
         {"an empty terminal type ended by a command", IAC + SB + TTYPE + IAC + NOP + "ab", "ab", ""},
     };
     for (const Case& c : cases) Check(start, c);
-    // A subnegotiation longer than libtelnet keeps (16384 bytes) ends there,
-    // the byte past it lost and the rest data; a compression start after it
-    // is still seen. Whole, cut inside the start, and in reads of 64 bytes.
-    const std::string longer =
-        IAC + SB + TTYPE + std::string(20000, 'q') + IAC + SE + IAC + SB + COMPRESS2 + IAC + SE + Deflated;
-    const size_t at = longer.size() - Deflated.size() - 3;
-    std::vector<size_t> reads;
-    for (size_t i = 64; i < longer.size(); i += 64) reads.push_back(i);
-    for (const auto& cuts : std::vector<std::vector<size_t>>{{}, {at}, reads})
-      EXPECT_EQ(Show(Feed(start, longer, cuts).data), Show(std::string(20000 - 16384 - 1, 'q') + Deflated));
+  }
+}
+
+TEST(TelnetLayer, ASubnegotiationLongerThanKeptIsDroppedUpToItsEnd) {
+  // libtelnet keeps 16384 bytes of a subnegotiation; past them it used to
+  // end it and pass the rest on as the caller's keys. Now all of it is
+  // dropped up to whatever ends it, and a compression start after it is
+  // still seen. Whole, cut just before the end, and in reads of 64 bytes.
+  const std::string q(20000, 'q');
+  struct LongCase {
+    const char* name;
+    std::string fromCaller;
+    std::string data;
+  };
+  const LongCase cases[] = {
+      {"ended by IAC SE", IAC + SB + TTYPE + q + IAC + SE + "ab", "ab"},
+      {"an escaped 0xFF past the limit", IAC + SB + TTYPE + q + IAC + IAC + "q" + IAC + SE + "ab", "ab"},
+      {"ended by another command", IAC + SB + TTYPE + q + IAC + NOP + "ab", "ab"},
+      {"exactly as long as kept", IAC + SB + TTYPE + std::string(16384, 'q') + IAC + SE + "ab", "ab"},
+      {"a compression start after it",
+       IAC + SB + TTYPE + q + IAC + SE + IAC + SB + COMPRESS2 + IAC + SE + Deflated, Deflated},
+  };
+  for (TelnetLayer::Start start : {TelnetLayer::Start::Offer, TelnetLayer::Start::Inherited}) {
+    for (const LongCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const size_t end = c.fromCaller.size() - c.data.size() - 1;
+      std::vector<size_t> reads;
+      for (size_t i = 64; i < c.fromCaller.size(); i += 64) reads.push_back(i);
+      for (const auto& cuts : std::vector<std::vector<size_t>>{{}, {end}, reads})
+        EXPECT_EQ(Show(Feed(start, c.fromCaller, cuts).data), Show(c.data));
+    }
   }
 }
 
