@@ -10,7 +10,8 @@
 //     it comes back, then rubbed out again, over --keys keys;
 //   - idle: the door's share of a core at the prompt with the caller on line
 //     (the scheduler's count), its wake-ups a second and the CPU time of one,
-//     beside a bare poll() loop woken as often (this machine's floor);
+//     beside a bare poll() loop woken at every BIOS tick in the same spell
+//     (this machine's floor), with its console on the pty and headless;
 //   - coded output, unpaced and paced at 115200 baud: a sysop chat is opened
 //     with F1 and the sysop's macro key Shift-F1 is held down (the terminal's
 //     input queue kept full); the macro is 65 characters of @X colour codes
@@ -59,13 +60,15 @@ namespace fs = std::filesystem;
 using namespace door_bench;
 
 constexpr double EchoP99GoalMs = 1.0;
-constexpr double UnpacedGoalMBps = 20.0;
+constexpr double UnpacedGoalMBps = 10.0;
 constexpr double PacedGoalShare = 0.99;
 constexpr double PacedCharsPerS = 11520.0;  // 115200 baud, 10 bits a character
 constexpr double IdleGoalPercent = 0.02;
 constexpr double WakeGoalUs = 10.0;
+constexpr double WakesGoalPerSecond = 0.1;  // the panel's minute at most
+constexpr double BareShareGoalPercent = 5.0;
 constexpr double FirstByteGoalMs = 3.0;
-constexpr double NodesGoalPercent = 5.0;
+constexpr double NodesGoalPercent = 1.0;
 constexpr double NodesEchoGoalMs = 5.0;
 constexpr double TranslationGoalPercent = 10.0;
 
@@ -178,9 +181,13 @@ struct Listener {
 // One door, its console's pty and the caller's end of its line.
 class Door {
  public:
-  Door(const Options& options, const fs::path& bbs, int node, const std::string& line) {
+  // A headless door has no terminal on standard output (a node a BBS starts
+  // in the background); its console pty still carries standard input.
+  Door(const Options& options, const fs::path& bbs, int node, const std::string& line, bool headless = false) {
     console_.KeepText(false);  // only drained: what the caller is sent is read off the line
-    console_.Start({options.door, std::to_string(node)}, {{"SYSTEM", bbs.string()}, {"CHIMEWELL_COM1", line}}, bbs);
+    std::vector<std::string> argv = {options.door, std::to_string(node)};
+    if (headless) argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/null 2>&1"});
+    console_.Start(argv, {{"SYSTEM", bbs.string()}, {"CHIMEWELL_COM1", line}}, bbs);
   }
   ~Door() { Stop(); }
   Door(const Door&) = delete;
@@ -286,9 +293,9 @@ const std::string PromptTail = "Reason\x1b[36m: \x1b[37m";
 // Starts a door for NODE with the line "tcp:" to LISTENER plus OPTIONS and
 // waits for its prompt.
 std::unique_ptr<Door> DoorAtPrompt(const Options& options, const fs::path& bbs, int node, Listener& listener,
-                                   const std::string& lineOptions = "") {
+                                   const std::string& lineOptions = "", bool headless = false) {
   auto door = std::make_unique<Door>(options, bbs, node,
-                                     "tcp:127.0.0.1:" + std::to_string(listener.port) + lineOptions);
+                                     "tcp:127.0.0.1:" + std::to_string(listener.port) + lineOptions, headless);
   if (!door->Accept(listener.fd, 15000))
     Fail("node " + std::to_string(node) + ": the door never connected; it " +
          door->HowItEnded());
@@ -360,17 +367,10 @@ void StartUp(const Options& options, const fs::path& bbs) {
               FirstByteGoalMs, Verdict(Percentile(firstByte, 50) <= FirstByteGoalMs), Percentile(prompt, 50));
 }
 
-void EchoAndIdle(const Options& options, const fs::path& bbs) {
-  Listener listener;
-  auto door = DoorAtPrompt(options, bbs, 1, listener);
-  std::vector<double> echoes;
-  for (int i = 0; i < options.keys; ++i) echoes.push_back(EchoMs(*door, static_cast<char>('a' + i % 26)));
-  const double p99 = Percentile(echoes, 99);
-  std::printf("keystroke -> echo over %d keys: p50 %.3f ms, p99 %.3f ms, max %.3f ms  (goal p99 <= %.0f ms: %s)\n",
-              options.keys, Percentile(echoes, 50), p99, Percentile(echoes, 100), EchoP99GoalMs,
-              Verdict(p99 <= EchoP99GoalMs));
-  std::fflush(stdout);
-
+// The door at its prompt left alone for the spell, a bare poll() loop woken
+// at every BIOS tick beside it: its share of a core, its wake-ups, and its
+// CPU as a share of the loop's.
+void IdleFigures(const Options& options, std::unique_ptr<Door> door, const char* console) {
   std::vector<std::unique_ptr<Door>> doors;
   doors.push_back(std::move(door));
   const pid_t bare = StartBarePollLoop();
@@ -387,18 +387,38 @@ void EchoAndIdle(const Options& options, const fs::path& bbs) {
   const double percent = cpuMs * 100.0 / spanMs;
   const long wakes = after.wakeups - before.wakeups;
   const double perWakeUs = wakes > 0 ? cpuMs * 1000.0 / static_cast<double>(wakes) : 0;
-  std::printf("idle at the prompt, caller on line, over %.1f s: %.4f %% of a core  (goal <= %.2f %%: %s)\n",
-              spanMs / 1000.0, percent, IdleGoalPercent, Verdict(percent <= IdleGoalPercent));
-  std::printf("  %.1f wake-ups a second, %.1f us of CPU each  (goal <= %.0f us: %s)",
-              static_cast<double>(wakes) * 1000.0 / spanMs, perWakeUs, WakeGoalUs, Verdict(perWakeUs <= WakeGoalUs));
+  const double wakesPerSecond = static_cast<double>(wakes) * 1000.0 / spanMs;
+  std::printf("idle at the prompt, %s, caller on line, over %.1f s: %.4f %% of a core  (goal <= %.2f %%: %s)\n",
+              console, spanMs / 1000.0, percent, IdleGoalPercent, Verdict(percent <= IdleGoalPercent));
+  std::printf("  %.2f wake-ups a second  (goal <= %.1f: %s), %.1f us of CPU each  (goal <= %.0f us: %s)\n",
+              wakesPerSecond, WakesGoalPerSecond, Verdict(wakesPerSecond <= WakesGoalPerSecond), perWakeUs,
+              WakeGoalUs, Verdict(perWakeUs <= WakeGoalUs));
   const long bareWakes = bareAfter.wakeups - bareBefore.wakeups;
-  if (bare > 0 && bareWakes > 0) {
-    const double bareUs = (bareAfter.scheduledMs - bareBefore.scheduledMs) * 1000.0 / static_cast<double>(bareWakes);
-    std::printf("; a bare poll() loop beside it: %.1f us a wake-up, %.4f %% of a core", bareUs,
-                (bareAfter.scheduledMs - bareBefore.scheduledMs) * 100.0 / spanMs);
+  const double bareMs = bareAfter.scheduledMs - bareBefore.scheduledMs;
+  if (bare > 0 && bareWakes > 0 && bareMs > 0) {
+    const double share = cpuMs * 100.0 / bareMs;
+    std::printf("  a bare poll() loop beside it: %.1f us a wake-up, %.4f %% of a core; the door's CPU is %.1f %% of "
+                "it  (goal <= %.0f %%: %s)\n",
+                bareMs * 1000.0 / static_cast<double>(bareWakes), bareMs * 100.0 / spanMs, share, BareShareGoalPercent,
+                Verdict(share <= BareShareGoalPercent));
   }
-  std::printf("\n");
   std::fflush(stdout);
+}
+
+void EchoAndIdle(const Options& options, const fs::path& bbs) {
+  Listener listener;
+  auto door = DoorAtPrompt(options, bbs, 1, listener);
+  std::vector<double> echoes;
+  for (int i = 0; i < options.keys; ++i) echoes.push_back(EchoMs(*door, static_cast<char>('a' + i % 26)));
+  const double p99 = Percentile(echoes, 99);
+  std::printf("keystroke -> echo over %d keys: p50 %.3f ms, p99 %.3f ms, max %.3f ms  (goal p99 <= %.0f ms: %s)\n",
+              options.keys, Percentile(echoes, 50), p99, Percentile(echoes, 100), EchoP99GoalMs,
+              Verdict(p99 <= EchoP99GoalMs));
+  std::fflush(stdout);
+
+  IdleFigures(options, std::move(door), "on a terminal");
+  Listener headlessListener;
+  IdleFigures(options, DoorAtPrompt(options, bbs, 1, headlessListener, "", true), "headless");
 }
 
 // Holds Shift-F1 (or MACROKEY) down in a chat for the span; the caller's

@@ -16,6 +16,7 @@
 #include "platform/pc/uart_line.h"
 #include "platform/pc/uart_model.h"
 #include "platform/sim/sim_machine.h"
+#include "platform/waiting.h"
 #include "serial/port_core.h"
 #include "serial/tick_timer.h"
 #include "serial/uart.h"
@@ -117,7 +118,7 @@ void BM_Receive(benchmark::State& state, platform::UartChip chip) {
   uint64_t received = 0;
   for (auto _ : state) {
     Line.pending = Chunk;
-    platform::NoteLineNews();
+    platform::ReportLineNews();
     int got = 0;
     while (got < Chunk) {
       if (InputWaiting(Port)) {

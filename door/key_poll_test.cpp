@@ -50,6 +50,7 @@ class KeyPollTest : public ::testing::Test {
   // were not 0 go into keys. Answers the exit code, or -1 when the door is
   // still running.
   int PollUntil(uint64_t untilMs, std::vector<uint8_t>* keys = nullptr) {
+    platform::sim::LookAt(untilMs);
     return RunUntilHalt([&] {
       while (NowMs() < untilMs) {
         uint8_t key = PollKey();
@@ -377,6 +378,7 @@ TEST_F(CallerKeyTest, EscapeSequencesAfterAnEscFromTheCaller) {
     Send(at, c.bytes, c.gapMs);
     std::vector<uint8_t> keys;
     bool flagged = false, otherFlag = false;
+    platform::sim::LookAt(at + 5000);
     ASSERT_EQ(RunUntilHalt([&] {
                 while (NowMs() < at + 5000) {
                   uint8_t key = PollKey();
@@ -425,6 +427,7 @@ TEST_F(CallerKeyTest, CallersByteIsNotLostWhenALocalKeyComesInTheSamePoll) {
   ScheduleKey(at, 'L');
   std::vector<uint8_t> keys;
   std::vector<bool> local;
+  platform::sim::LookAt(at + 2000);
   ASSERT_EQ(RunUntilHalt([&] {
               while (NowMs() < at + 2000) {
                 uint8_t key = PollKey();

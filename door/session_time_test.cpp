@@ -84,6 +84,7 @@ class SessionTimeTest : public ::testing::Test {
 
   // Polls until the clock reaches untilMs; the exit code, or -1.
   int PollUntil(uint64_t untilMs) {
+    platform::sim::LookAt(untilMs);
     return RunUntilHalt([&] {
       while (NowMs() < untilMs) PollKey();
     });
@@ -230,6 +231,9 @@ TEST_F(SessionTimeTest, TheRefreshStampMovesWhetherOrNotTheLineIsShown) {
     bbs.info.SetFlag(DoorInfoField::statusLineOn, shown);
     Start(3600);
     ASSERT_EQ(PollUntil(At(5) + 500), -1);
+    // A door that sleeps while nothing it shows changes moves the stamp at
+    // the poll it wakes for.
+    ASSERT_EQ(RunUntilHalt([] { PollKey(); }), -1);
     EXPECT_EQ(ElapsedSeconds(StatusRefreshTick), 0);
     EXPECT_EQ(RefreshLeft(), 1);
   }

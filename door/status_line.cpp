@@ -24,6 +24,20 @@ void PutField(int column, int row, const ShortString& text) {
   PutStatusText(column, row, text, StatusForeground(), StatusBackground());
 }
 
+// The field's cells hold the text as PutField draws it.
+bool FieldShows(int column, int row, const ShortString& text) {
+  uint8_t attribute = static_cast<uint8_t>((StatusBackground() * 16 + StatusForeground()) & 0xFF);
+  const uint8_t* memory = platform::VideoMemory(platform::ColourSegment);
+  for (int i = 0; i < text.Length(); ++i) {
+    int cellColumn = column + i;
+    if (cellColumn < 1) continue;
+    if (cellColumn > platform::ScreenColumns) break;
+    const uint8_t* cell = memory + (row - 1) * platform::ScreenColumns * 2 + (cellColumn - 1) * 2;
+    if (cell[0] != static_cast<uint8_t>(text[i]) || cell[1] != attribute) return false;
+  }
+  return true;
+}
+
 ShortString Blanks(int count) {
   ShortString text;
   for (int i = 0; i < count; ++i) text += ' ';
@@ -66,7 +80,9 @@ void DrawSecurity() {
   PutField(30, 1, "SecLvl:[" + AlignLeft(DecimalText(DoorInfo.Byte(DoorInfoField::securityLevel)), 3) + "]");
 }
 
-void DrawTime() { PutField(43, 1, "Left: " + AlignLeft(DecimalText(TimeLeft() / 60), 11)); }
+ShortString TimeText(int32_t timeLeft) { return "Left: " + AlignLeft(DecimalText(timeLeft / 60), 11); }
+
+void DrawTime() { PutField(43, 1, TimeText(TimeLeft())); }
 
 void DrawFlags() {
   ShortString text = "Flags:[";
@@ -79,11 +95,13 @@ void DrawFlags() {
   PutField(61, 1, text);
 }
 
-void DrawMemory() {
+ShortString MemoryText() {
   ShortString text = DecimalText(static_cast<long long>(platform::HeapFreeBytes() / 1000));
   text += std::string_view("kb");
-  PutField(76, 1, AlignRight(text, 5));
+  return AlignRight(text, 5);
 }
+
+void DrawMemory() { PutField(76, 1, MemoryText()); }
 
 void DrawInfo() { PutField(1, 2, AlignLeft(DoorInfo.String(DoorInfoField::userInfo), 28)); }
 
@@ -142,6 +160,11 @@ void DrawStatus(uint8_t mode) {
     default:
       break;
   }
+}
+
+bool RefreshChangesPanel(int32_t timeLeft) {
+  if (!DoorInfo.String(DoorInfoField::userName).Empty() && !FieldShows(43, 1, TimeText(timeLeft))) return true;
+  return !FieldShows(76, 1, MemoryText());
 }
 
 void RestoreWindow() {

@@ -17,6 +17,10 @@ enum StatusMode : uint8_t {
 };
 
 void DrawStatus(uint8_t mode);
+// Whether DrawStatus with StatusTimeAndMemory, made when TimeLeft is
+// timeLeft, would change a cell: the refresh that would not is one the door
+// need not wake for.
+bool RefreshChangesPanel(int32_t timeLeft);
 void PutStatusText(int column, int row, const ShortString& text, uint8_t foreground, uint8_t background);
 void RestoreWindow();
 void ToggleStatusLine();

@@ -54,6 +54,7 @@ class StatusLineTest : public ::testing::Test {
   }
 
   int Poll(uint64_t untilMs) {
+    platform::sim::LookAt(untilMs);
     return RunUntilHalt([&] {
       do PollKey();
       while (NowMs() < untilMs);

@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include "platform/machine.h"
+#include "platform/waiting.h"
 
 namespace platform {
 
@@ -11,16 +12,15 @@ uint32_t LastTicks = 0xFFFFFFFF;
 uint32_t BiosTicks() {
   ServiceDevices();
   uint32_t ticks = TickAtMs(CurrentMachine().NowMs());
-  if (ticks == LastTicks)
-    NoteQuietCall();
-  else
-    NoteTick();
+  if (ticks == LastTicks && ReportNothing()) ticks = TickAtMs(CurrentMachine().NowMs());
+  // A new tick is news: the door looks at it before it waits again.
+  if (ticks != LastTicks) ReportNews();
   LastTicks = ticks;
   return ticks;
 }
 
 void DelayMs(unsigned delayMs) {
-  NoteActivity();
+  ReportNews();
   ServiceDevices();
   CurrentMachine().DelayMs(delayMs);
   ServiceDevices();

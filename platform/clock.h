@@ -25,6 +25,15 @@ constexpr uint64_t NextTickMs(uint64_t ms) { return ms / MsPerDay * MsPerDay + T
 // The tick count at 0040:006C: ticks since local midnight, about 18.2 a second.
 uint32_t BiosTicks();
 
+// The door's time checks: nothing they decide changes before the tick count
+// reads tick (0 to TicksPerDay - 1, taken to lie within the next half day;
+// one below the present count lies after the next midnight, and the present
+// count or one further off names nothing). While the door then only waits,
+// the machine sleeps until that tick rather than waking at each one. It
+// holds until the door finds anything new, so each pass of a waiting loop
+// names it again; the earliest of several named in one pass holds.
+void NothingBeforeTick(uint32_t tick);
+
 // Waits that many milliseconds.
 void DelayMs(unsigned delayMs);
 

@@ -6,6 +6,7 @@
 #include "platform/machine.h"
 #include "platform/pc/video.h"
 #include "platform/speaker.h"
+#include "platform/waiting.h"
 
 namespace platform {
 
@@ -135,8 +136,8 @@ void WriteChar(uint8_t c) {
   } else {
     SetAbsCursor(AbsColumn() + 1, AbsRow());
   }
-  NoteWork();
-  CurrentMachine().Service();
+  ReportNews();
+  ServiceMachine();
 }
 
 void WriteLineEnd() {
@@ -153,8 +154,7 @@ bool KeyWaiting() {
   ServiceDevices();
   KeyPair key;
   if (CurrentMachine().PeekKey(key)) return true;
-  NoteQuietCall();
-  return false;
+  return ReportNothing() && CurrentMachine().PeekKey(key);
 }
 
 uint8_t ReadKey() {
@@ -166,9 +166,9 @@ uint8_t ReadKey() {
   for (;;) {
     ServiceDevices();
     if (CurrentMachine().TakeKey(key)) break;
-    NoteQuietCall();
+    ReportNothing();
   }
-  NoteActivity();
+  ReportNews();
   if (key.character == 0) {
     ScanPending = true;
     PendingScan = key.scanCode;

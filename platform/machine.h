@@ -18,6 +18,16 @@ struct KeyPair {
   uint8_t scanCode = 0;
 };
 
+class Machine;
+
+namespace machine_state {
+// For the inline functions below: the UARTs ask at every register access.
+extern Machine* Installed;
+extern uint64_t ClockUs;           // the clock as the machine last read it
+extern unsigned ClockReuses;       // reads MachineNowUs answers with it before asking again
+extern unsigned ServiceCountdown;  // calls of ServiceMachine until Machine::Service
+}  // namespace machine_state
+
 class Machine {
  public:
   virtual ~Machine() = default;
@@ -41,12 +51,14 @@ class Machine {
   virtual void ToneOff() = 0;
   virtual void Beep() = 0;
 
-  // Nothing has changed for a while: wait for the next event (a key, the next
-  // tick, a device timer) instead of spinning. A wait that ends for anything
-  // but the clock (a key, a caller's byte, a signal) calls NoteActivity.
-  virtual void Idle() = 0;
-  // Called often; the host uses it to draw the screen at a bounded rate.
-  virtual void Service() {}
+  // The door is waiting (platform/waiting.h): sleep until untilMs (the
+  // machine's milliseconds) or sooner, for a key, a caller's byte, a line
+  // that takes output again, a device's next event, a console or a signal.
+  virtual void Idle(uint64_t untilMs) = 0;
+  // Called often (ServiceMachine): the host draws the screen at a bounded
+  // rate and looks at its signals. It sets ServiceCountdown to the number of
+  // calls until the next; the machine that leaves it is not called again.
+  virtual void Service() { machine_state::ServiceCountdown = ~0u; }
 
   // The rows of the local screen.
   virtual int ScreenRows() = 0;
@@ -70,13 +82,6 @@ class Machine {
   [[noreturn]] virtual void Terminate(int exitCode) = 0;
 };
 
-namespace machine_state {
-// For the inline functions below: the UARTs ask at every register access.
-extern Machine* Installed;
-extern unsigned QuietCalls;
-extern bool Resting;
-}  // namespace machine_state
-
 [[noreturn]] void NoMachineInstalled();
 inline Machine& CurrentMachine() {
   if (machine_state::Installed == nullptr) NoMachineInstalled();
@@ -86,27 +91,21 @@ inline Machine& CurrentMachine() {
 // installs it and brings the PC up).
 void InstallMachine(Machine* machine);
 
-// Idle detection: calls that find nothing new (no key, the same tick) count
-// up; any change resets the count. Past a threshold the machine idles.
-// Past this many quiet calls in a row the machine idles (machine.cpp says why).
-constexpr unsigned QuietCallsBeforeIdle = 64;
-constexpr unsigned QuietCallsWhileResting = 4;
-void IdleAfterQuietCalls();
-inline void NoteQuietCall() {
-  CurrentMachine().Service();
-  if (++machine_state::QuietCalls >= (machine_state::Resting ? QuietCallsWhileResting : QuietCallsBeforeIdle))
-    IdleAfterQuietCalls();
+// Made at every call that finds nothing and every character drawn: the
+// machine's Service when it is due.
+inline void ServiceMachine() {
+  if (--machine_state::ServiceCountdown == 0) CurrentMachine().Service();
 }
-inline void NoteActivity() {
-  machine_state::QuietCalls = 0;
-  machine_state::Resting = false;
+
+// Machine::NowUs as the devices read it at every register access. A machine
+// whose clock is dear to read, or that knows it stands still, leaves its
+// reading in ClockUs with the number of reads it may answer (ClockReuses),
+// so that most accesses read a variable rather than call the machine.
+inline uint64_t MachineNowUs() {
+  if (machine_state::ClockReuses == 0) return CurrentMachine().NowUs();
+  --machine_state::ClockReuses;
+  return machine_state::ClockUs;
 }
-// The tick moved: the count starts again, but a door that was waiting before
-// is taken to be waiting still until something else happens.
-void NoteTick();
-// The door works (it draws): quiet calls among its work are counted in full
-// again before it idles, so that work begun at a tick is not slept through.
-void NoteWork();
 
 // The devices catch up with the clock (the UARTs move bytes to and from their
 // lines, their timers run) and an interrupt that made pending is delivered.

@@ -29,6 +29,12 @@ void SetEventTimer(EventTimer& timer, int32_t ticks) {
 bool EventTimerExpired(EventTimer timer) {
   int32_t now = Now();
   if (now > timer.expiry) return true;
-  if (now < timer.start) return now + TicksPerDay > timer.expiry;  // midnight has passed
+  if (now < timer.start) {
+    if (now + TicksPerDay > timer.expiry) return true;  // midnight has passed
+  }
+  // Until the tick after the expiry the answer stays the same: a wait on the
+  // timer need not wake before it.
+  if (TickCount == platform::BiosTicks)
+    platform::NothingBeforeTick(static_cast<uint32_t>((static_cast<int64_t>(timer.expiry) + 1) % TicksPerDay));
   return false;
 }

@@ -52,10 +52,10 @@ constexpr uint64_t BusyLookMs = 10;
 // characters at 110 baud take 1.5 s).
 constexpr uint64_t UartsSendMs = 2000;
 constexpr unsigned BusyLookCalls = 32;
-// While it is busy the clock is asked for the drawing interval once in this
-// many calls.
+// While it is busy the machine's Service runs once in this many calls: it
+// looks at the signals and asks the clock for the drawing interval.
 constexpr unsigned DrawLookCalls = 16;
-// The clock is read for real once in this many calls (HostMachine::NowUs).
+// The clock is read for real once in this many reads (HostMachine::NowUs).
 constexpr unsigned ClockReadCalls = 8;
 
 // Milliseconds since the last local midnight, now.
@@ -191,22 +191,25 @@ class HostMachine : public Machine {
     return value ? value : "";
   }
 
-  uint64_t NowMs() override { return NowUs() / 1000; }
+  // The reading the devices share (MachineNowUs), also before the machine is
+  // installed (the lines open first).
+  uint64_t NowMs() override {
+    if (machine_state::ClockReuses == 0) return FreshNowUs() / 1000;
+    --machine_state::ClockReuses;
+    return machine_state::ClockUs / 1000;
+  }
   // While the door is busy the clock is asked at every register access of
   // the serial handler, a few in each hundred nanoseconds: it is read once in
-  // ClockReadCalls calls, which keeps it within a microsecond or so, far finer
-  // than the UARTs' shortest event (a frame at 115200 baud, 87 us). A wait or
-  // a drawing has it read afresh.
-  uint64_t NowUs() override {
-    if (clockReuses_ == 0) return FreshNowUs();
-    --clockReuses_;
-    return lastNowUs_;
-  }
+  // ClockReadCalls reads (MachineNowUs answers the others), which keeps it
+  // within a microsecond or so, far finer than the UARTs' shortest event (a
+  // frame at 115200 baud, 87 us). A wait or a drawing has it read afresh.
+  uint64_t NowUs() override { return FreshNowUs(); }
   // The clock read now, for the length of a wait.
   uint64_t FreshNowUs() {
-    clockReuses_ = ClockReadCalls - 1;
-    lastNowUs_ = startWallMs_ * 1000 + (MonotonicUs() - startMonotonicUs_);
-    return lastNowUs_;
+    const uint64_t now = startWallMs_ * 1000 + (MonotonicUs() - startMonotonicUs_);
+    machine_state::ClockUs = now;
+    machine_state::ClockReuses = ClockReadCalls - 1;
+    return now;
   }
 
   // The UARTs run through a delay, as they do on a PC: they wake it at their
@@ -253,7 +256,7 @@ class HostMachine : public Machine {
   void PageStarted(const std::string& reason) override { consoles_.PageStarted(reason); }
   void PageEnded(PageOutcome outcome) override { consoles_.PageEnded(outcome); }
 
-  void Idle() override {
+  void Idle(uint64_t untilMs) override {
     CheckSignals();
     // The caller's bytes leave before the sysop's screen is drawn: at start
     // the logo is not held back by the first whole screen.
@@ -261,25 +264,24 @@ class HostMachine : public Machine {
     DrawIfChanged();
     if (!headlessNoted_) NoteHeadlessConsole();
     uint64_t nowUs = FreshNowUs();
-    uint64_t now = nowUs / 1000;
-    uint64_t timeout = NextTickMs(now) * 1000 - nowUs;
+    if (lines_.PollsModemInputs()) untilMs = std::min(untilMs, NextTickMs(nowUs / 1000));
+    uint64_t timeout = untilMs * 1000 > nowUs ? untilMs * 1000 - nowUs : 0;
     if (keyboard_.Pending()) {
       uint64_t deadline = keyboard_.DeadlineMs() * 1000;
       timeout = std::min(timeout, deadline > nowUs ? deadline - nowUs : 0);
     }
-    // More than the clock ended it: the door is to look at what came.
-    if (Wait(WaitKind::Idle, std::max<uint64_t>(UsToDeviceEvent(timeout), 1))) NoteActivity();
+    Wait(WaitKind::Idle, std::max<uint64_t>(UsToDeviceEvent(timeout), 1));
     CheckSignals();
   }
 
+  // Once in DrawLookCalls calls.
   void Service() override {
+    machine_state::ServiceCountdown = DrawLookCalls;
     CheckSignals();
-    if (++callsSinceWait_ >= BusyLookCalls) {
+    if ((callsSinceWait_ += DrawLookCalls) >= BusyLookCalls) {
       callsSinceWait_ = 0;
       if (MonotonicMs() - lastWaitMs_ >= BusyLookMs) Wait(WaitKind::Idle, 0);
     }
-    if (++callsSinceLook_ < DrawLookCalls) return;
-    callsSinceLook_ = 0;
     if (consoles_.Attached()) consoles_.ScreenChanged(CoarseMonotonicMs(), DrawIntervalMs);
     if (!Shown()) return;
     uint64_t now = CoarseMonotonicMs();
@@ -441,15 +443,13 @@ class HostMachine : public Machine {
     return event > now ? std::min(longest, event - now) : 0;
   }
 
-  // The door waits: what it sent leaves now, so echo is immediate. True when
-  // a key, a line or a signal ended the wait.
-  bool Wait(WaitKind kind, uint64_t timeoutUs) {
+  // The door waits: what it sent leaves now, so echo is immediate.
+  void Wait(WaitKind kind, uint64_t timeoutUs) {
     lines_.Flush();
-    bool woken = wakeSources_.Wait(kind, timeoutUs);
-    clockReuses_ = 0;
+    wakeSources_.Wait(kind, timeoutUs);
+    machine_state::ClockReuses = 0;
     lastWaitMs_ = MonotonicMs();
     callsSinceWait_ = 0;
-    return woken;
   }
 
   void CheckSignals() {
@@ -525,7 +525,7 @@ class HostMachine : public Machine {
       plainScreen_.Render(Image(), {WindowLeft(), WindowTop(), WindowRight(), WindowBottomRow()}, WindowScrolls(),
                           out);
     Send(out);
-    clockReuses_ = 0;
+    machine_state::ClockReuses = 0;
     lastLookMs_ = CoarseMonotonicMs();
   }
 
@@ -573,8 +573,6 @@ class HostMachine : public Machine {
 
   std::vector<std::string> arguments_;
   uint64_t startWallMs_ = 0, startMonotonicUs_ = 0;
-  uint64_t lastNowUs_ = 0;
-  unsigned clockReuses_ = 0;  // calls of NowUs still to answer with lastNowUs_
   int rowsOverride_ = 0, rows_ = 25;
   std::unique_ptr<SpeakerBackend> speaker_;
   std::unique_ptr<LogWriter> logWriter_;
@@ -587,7 +585,6 @@ class HostMachine : public Machine {
   PlainScreen plainScreen_;
   int terminalRows_ = 25, terminalColumns_ = 80;
   uint64_t lastLookMs_ = 0;  // coarse clock
-  unsigned callsSinceLook_ = 0;
 
   HostKeyboard keyboard_;
   HostLines lines_;

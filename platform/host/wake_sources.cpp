@@ -8,6 +8,12 @@
 
 namespace platform::host {
 
+namespace {
+// A guard on the length of one wait; the door's own deadlines (the
+// inactivity limit at most five minutes off) come sooner.
+constexpr uint64_t MaxWaitUs = 900000000;
+}  // namespace
+
 bool WakeSources::Wait(WaitKind kind, uint64_t timeoutUs) {
   fds_.clear();
   owners_.clear();
@@ -23,7 +29,7 @@ bool WakeSources::Wait(WaitKind kind, uint64_t timeoutUs) {
     const uint64_t nowUs = MonotonicUs();
     timeoutUs = std::min(timeoutUs, dueUs > nowUs ? dueUs - nowUs : 0);
   }
-  uint64_t us = std::min<uint64_t>(timeoutUs, 60000000);
+  uint64_t us = std::min<uint64_t>(timeoutUs, MaxWaitUs);
   timespec timeout{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
   int ready = ppoll(fds_.data(), static_cast<nfds_t>(fds_.size()), &timeout, nullptr);
   if (ready <= 0) return false;

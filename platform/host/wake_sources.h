@@ -38,8 +38,8 @@ class WakeSources {
   void Add(WakeSource source) { sources_.push_back(std::move(source)); }
 
   // Sleeps until a watched descriptor is ready or the time is up (in
-  // microseconds, at most a minute), then tells each ready source; true when
-  // one was.
+  // microseconds, at most a quarter of an hour), then tells each ready
+  // source; true when one was.
   bool Wait(WaitKind kind, uint64_t timeoutUs);
 
  private:

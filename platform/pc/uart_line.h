@@ -52,11 +52,8 @@ struct LineByte {
   uint8_t errors = 0;
 };
 
-// A line that gains something while the machine's clock stands still (a
-// script given more bytes, modem-line changes or a pause) calls this, so
-// that the UARTs ask their lines again at their next register access. A line
-// whose news comes as the clock moves need not.
-void NoteLineNews();
+// A line that gains something while the machine's clock stands still
+// reports it (ReportLineNews, platform/waiting.h).
 
 class UartLine {
  public:

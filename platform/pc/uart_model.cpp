@@ -12,7 +12,6 @@ using namespace uart;
 
 namespace uart_model_state {
 uint64_t NowNs = 0;
-uint64_t LineNews = 0;
 }  // namespace uart_model_state
 
 namespace {
@@ -78,17 +77,17 @@ uint8_t UartModel::In(uint16_t port) {
   // A poll that finds the same value and takes nothing is a waiting loop.
   bool quiet = !consumed && value == lastRead_[reg];
   lastRead_[reg] = value;
-  if (quiet)
-    NoteQuietCall();
-  else
-    NoteActivity();
+  if (!quiet)
+    ReportNews();
+  else if (ReportNothing())
+    return In(port);  // after a sleep the register is read as it stands then
   return value;
 }
 
 void UartModel::Out(uint16_t port, uint8_t value) {
   CatchUp();
   if (Write(static_cast<uint16_t>(port - base_), value)) Update();
-  NoteActivity();
+  ReportNews();
 }
 
 inline uint8_t UartModel::Read(uint16_t reg, bool& consumed) {
@@ -271,9 +270,9 @@ void UartModel::DriveIrqLine(bool out) {
 // that the compiler can take these into the accesses that call them.
 
 void UartModel::Service() {
-  const bool news = uart_model_state::LineNews != newsSeen_;
+  const bool news = LineNewsCount() != newsSeen_;
   pacedAtService_ = Paced();
-  newsSeen_ = uart_model_state::LineNews;
+  newsSeen_ = LineNewsCount();
   if (!tx_.Empty() || loopInFlight_) PumpTransmit();
   if (RxRoom()) {
     PumpReceive();
@@ -451,10 +450,8 @@ void Remove(std::vector<std::unique_ptr<UartModel>>::iterator it) {
 
 }  // namespace
 
-void NoteLineNews() { ++uart_model_state::LineNews; }
-
 void NoteReceivedTaken(uint16_t base, unsigned count) {
-  NoteActivity();
+  ReportNews();
   for (const auto& u : Uarts)
     if (u->Base() == base) {
       if (u->Line() != nullptr) u->Line()->Taken(count);
@@ -493,7 +490,7 @@ UartWiring StandardUartWiring(unsigned comNumber) {
 
 void ServiceUarts() {
   if (Uarts.empty()) return;
-  const uint64_t nowUs = CurrentMachine().NowUs();
+  const uint64_t nowUs = MachineNowUs();
   for (const auto& u : Uarts) u->ServiceIfDue(nowUs);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/pc/ports.h"
 #include "platform/pc/uart_line.h"
 #include "platform/pc/uart_registers.h"
+#include "platform/waiting.h"
 
 namespace platform {
 
@@ -81,9 +82,8 @@ bool UartLineState(uint16_t base, LineControl& control, LineFormat& format);
 
 namespace uart_model_state {
 // Shared by every model, for the inline test below: the machine's clock at
-// the last service (it only moves on), and how often a line had news.
+// the last service (it only moves on).
 extern uint64_t NowNs;
-extern uint64_t LineNews;  // counts NoteLineNews calls
 }  // namespace uart_model_state
 
 // One UART at its 8 ports. Every access brings it up to date with the clock
@@ -120,7 +120,7 @@ class UartModel final : public PortDevice {
   void ServiceIfDue(uint64_t nowUs) {
     // An unpaced line is not asked while a handler runs (PumpReceive).
     const bool askLine = rxRecheck_ && (!InInterruptHandler() || pacedAtService_);
-    if (nowUs != servicedUs_ || askLine || uart_model_state::LineNews != newsSeen_) {
+    if (nowUs != servicedUs_ || askLine || LineNewsCount() != newsSeen_) {
       servicedUs_ = nowUs;
       uart_model_state::NowNs = nowUs * 1000;
       Service();
@@ -170,9 +170,6 @@ class UartModel final : public PortDevice {
 
   // ---- What the UART is and where it is wired.
 
-  // The machine whose clock the model follows: UARTs are wired after the
-  // machine is installed and removed before another one is.
-  Machine& machine_ = CurrentMachine();
   uint16_t base_;
   uint8_t irq_;
   UartChip chip_;
@@ -242,7 +239,7 @@ class UartModel final : public PortDevice {
   // Before an access: the clock's present, and an interrupt that brings is
   // taken before the access, as between two instructions.
   void CatchUp() {
-    ServiceIfDue(machine_.NowUs());
+    ServiceIfDue(MachineNowUs());
     DeliverInterrupts();
   }
   // Catches up with the clock: frames that ended, bytes the line has for
@@ -268,7 +265,7 @@ class UartModel final : public PortDevice {
 
   // When to ask the line again (ServiceIfDue).
   uint64_t servicedUs_ = Never;       // the clock at this model's last service
-  uint64_t newsSeen_ = 0;             // LineNews then
+  uint64_t newsSeen_ = 0;             // LineNewsCount then
   bool pacedAtService_ = false;       // the line's pacing then
   bool rxRecheck_ = true;             // the receiver has room the line was not asked to fill
   uint64_t inputsSampledNs_ = Never;  // when the modem inputs were last read

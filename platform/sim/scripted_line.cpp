@@ -4,6 +4,7 @@
 
 #include "platform/machine.h"
 #include "platform/pc/uart_model.h"
+#include "platform/waiting.h"
 #include "platform/pc/uart_registers.h"
 
 namespace platform::sim {
@@ -25,7 +26,7 @@ void ScriptedLine::SendAtUs(uint64_t atUs, const std::string& bytes, uint64_t ga
     incoming_.emplace(atUs, LineByte{c, 0});
     atUs += gapUs;
   }
-  NoteLineNews();
+  ReportLineNews();
 }
 
 void ScriptedLine::SendAt(uint64_t atMs, const std::string& bytes, uint64_t gapMs) {
@@ -34,7 +35,7 @@ void ScriptedLine::SendAt(uint64_t atMs, const std::string& bytes, uint64_t gapM
 
 void ScriptedLine::SendByteAt(uint64_t atMs, LineByte byte) {
   incoming_.emplace(ToUs(atMs), byte);
-  NoteLineNews();
+  ReportLineNews();
 }
 
 void ScriptedLine::SendBreakAt(uint64_t atMs) { SendByteAt(atMs, LineByte{0x00, uart::LsrBreak}); }
@@ -48,7 +49,7 @@ LineInputs ScriptedLine::InputsAt(uint64_t atUs) const {
 
 void ScriptedLine::SetInputsAt(uint64_t atMs, const LineInputs& inputs) {
   inputChanges_.emplace(ToUs(atMs), inputs);
-  NoteLineNews();
+  ReportLineNews();
 }
 
 void ScriptedLine::DropCarrierAt(uint64_t atMs) {
@@ -67,7 +68,7 @@ void ScriptedLine::RingAt(uint64_t atMs, uint64_t offMs) {
 
 void ScriptedLine::StopReadingAt(uint64_t atMs, uint64_t resumeMs) {
   pauses_.push_back({ToUs(atMs), ToUs(resumeMs)});
-  NoteLineNews();
+  ReportLineNews();
 }
 
 std::string ScriptedLine::Sent() const {

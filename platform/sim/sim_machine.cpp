@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <set>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -43,7 +44,13 @@ class SimMachine : public Machine {
   }
 
   uint64_t NowMs() override { return nowUs_ / 1000; }
-  uint64_t NowUs() override { return nowUs_; }
+  // The clock stands still until the machine moves it: the devices read
+  // the reading left here until then.
+  uint64_t NowUs() override {
+    machine_state::ClockUs = nowUs_;
+    machine_state::ClockReuses = ~0u;
+    return nowUs_;
+  }
   void DelayMs(unsigned delayMs) override { Run(static_cast<uint64_t>(delayMs) * 1000); }
 
   bool PeekKey(KeyPair& key) override {
@@ -64,18 +71,19 @@ class SimMachine : public Machine {
   void ToneOff() override { tones_.push_back({NowMs(), 0}); }
   void Beep() override { ++beeps_; }
 
-  // To the next tick or key, at least a millisecond on, or sooner to the
+  // To untilMs or the next key, at least a millisecond on, or sooner to the
   // next device event.
-  void Idle() override {
-    ++idleWaits_;
+  void Idle(uint64_t untilMs) override {
     uint64_t nowMs = NowMs();
-    uint64_t until = NextTickMs(nowMs);
+    uint64_t until = untilMs;
     if (!scheduled_.empty()) until = std::min(until, std::max(nowMs, scheduled_.front().atMs));
+    while (!looks_.empty() && *looks_.begin() <= nowMs) looks_.erase(looks_.begin());
+    if (!looks_.empty()) until = std::min(until, *looks_.begin());
     uint64_t next = std::max(nowMs + 1, until) * 1000;
     uint64_t device = NextUartEventUs();
     if (device > nowUs_) next = std::min(next, device);
-    nowUs_ = next;
-    if (!scheduled_.empty() && scheduled_.front().atMs <= NowMs()) NoteActivity();  // a key came
+    SetNow(next);
+    wakesMs_.push_back(NowMs());
   }
 
   int ScreenRows() override { return options_.rows; }
@@ -90,17 +98,18 @@ class SimMachine : public Machine {
     throw HaltSignal{exitCode};
   }
 
-  void Advance(uint64_t us) { nowUs_ += us; }
+  void Advance(uint64_t us) { SetNow(nowUs_ + us); }
+  void LookAt(uint64_t atMs) { looks_.insert(atMs); }
 
   void Run(uint64_t us) {
     const uint64_t end = nowUs_ + us;
     for (;;) {
       uint64_t device = NextUartEventUs();
       if (device <= nowUs_ || device >= end) break;
-      nowUs_ = device;
+      SetNow(device);
       ServiceDevices();
     }
-    nowUs_ = end;
+    SetNow(end);
   }
 
   void Schedule(uint64_t atMs, KeyPair key) {
@@ -118,13 +127,19 @@ class SimMachine : public Machine {
   const std::vector<ToneEvent>& Tones() const { return tones_; }
   int Beeps() const { return beeps_; }
   const std::string& Reported() const { return reported_; }
-  uint64_t IdleWaits() const { return idleWaits_; }
+  uint64_t IdleWaits() const { return wakesMs_.size(); }
+  const std::vector<uint64_t>& Wakes() const { return wakesMs_; }
   const SimOptions& Options() const { return options_; }
   uint8_t Served() const { return servedNode_; }
   const std::vector<PageEvent>& Pages() const { return pageEvents_; }
   const std::vector<std::string>& LogLines() const { return logLines_; }
 
  private:
+  void SetNow(uint64_t us) {
+    nowUs_ = us;
+    machine_state::ClockReuses = 0;
+  }
+
   // Keys whose time has come move into the BIOS buffer (15 keys, as on a PC).
   void Deliver() {
     while (!scheduled_.empty() && scheduled_.front().atMs <= NowMs() && buffer_.size() < 15) {
@@ -136,12 +151,13 @@ class SimMachine : public Machine {
   SimOptions options_;
   uint64_t nowUs_;
   std::vector<ScheduledKey> scheduled_;
+  std::set<uint64_t> looks_;  // where a test looks: an idle wait ends there at the latest
   uint64_t order_ = 0;
   std::deque<KeyPair> buffer_;
   std::vector<ToneEvent> tones_;
   int beeps_ = 0;
   std::string reported_;
-  uint64_t idleWaits_ = 0;
+  std::vector<uint64_t> wakesMs_;  // where each idle wait ended
   uint8_t servedNode_ = 0;
   std::vector<PageEvent> pageEvents_;
   std::vector<std::string> logLines_;  // declared before the log that fills it
@@ -174,6 +190,7 @@ uint64_t NowUs() { return Sim().NowUs(); }
 void AdvanceMs(uint64_t ms) { Sim().Advance(ms * 1000); }
 void AdvanceUs(uint64_t us) { Sim().Advance(us); }
 void RunForUs(uint64_t us) { Sim().Run(us); }
+void LookAt(uint64_t atMs) { Sim().LookAt(atMs); }
 
 void ScheduleKey(uint64_t atMs, uint8_t character, uint8_t scanCode) { Sim().Schedule(atMs, {character, scanCode}); }
 void ScheduleExtendedKey(uint64_t atMs, uint8_t scanCode) { Sim().Schedule(atMs, {0, scanCode}); }
@@ -215,6 +232,7 @@ uint8_t ScreenCharacter(int row, int column) {
 
 const std::string& ReportedText() { return Sim().Reported(); }
 uint64_t IdleWaits() { return Sim().IdleWaits(); }
+const std::vector<uint64_t>& IdleWakesMs() { return Sim().Wakes(); }
 uint8_t ServedNode() { return Sim().Served(); }
 const std::vector<PageEvent>& PageEvents() { return Sim().Pages(); }
 const std::vector<std::string>& LogLines() { return Sim().LogLines(); }

@@ -46,6 +46,9 @@ void AdvanceUs(uint64_t us);
 // Waits as the machine's delay does: the devices run, and interrupts are
 // delivered, at each of their events on the way.
 void RunForUs(uint64_t us);
+// The test looks at the door at that virtual time: an idle wait that would
+// sleep past it ends there (the door, waking early, finds nothing new).
+void LookAt(uint64_t atMs);
 
 // Keys arrive in the BIOS keyboard buffer at the virtual time given. A key
 // scheduled in the past arrives at once.
@@ -86,7 +89,9 @@ const std::vector<PageEvent>& PageEvents();
 // The lines of the session log, as the log writes them (without the time).
 const std::vector<std::string>& LogLines();
 
-// The idle waits taken: a door that waits must idle, not spin.
+// The idle waits taken: a door that waits must idle, not spin. And the
+// virtual time at which each ended, in order.
 uint64_t IdleWaits();
+const std::vector<uint64_t>& IdleWakesMs();
 
 }  // namespace platform::sim

@@ -17,6 +17,7 @@
 #include "platform/pc/ports.h"
 #include "platform/pc/uart_line.h"
 #include "platform/pc/uart_model.h"
+#include "platform/waiting.h"
 #include "platform/pc/uart_registers.h"
 #include "platform/sim/sim_machine.h"
 #include "serial/port_core.h"
@@ -38,7 +39,7 @@ class FarEnd : public platform::UartLine {
 
   void Send(const std::string& bytes, uint8_t errors = 0) {
     for (unsigned char c : bytes) incoming.push_back({c, errors});
-    platform::NoteLineNews();
+    platform::ReportLineNews();
   }
 
   bool Receive(platform::LineByte& byte) override {

@@ -46,6 +46,10 @@ class Channel {
   // The modem lines of a device that has them; false when the channel has
   // none and the line shows its carrier on DCD, DSR and CTS instead.
   virtual bool ModemInputs(LineInputs&) { return false; }
+  // The modem inputs are only known by reading them (a serial device's
+  // driver wakes no wait when DCD drops): the door's wait ends at each tick,
+  // as its carrier check expects.
+  virtual bool PolledModemInputs() const { return false; }
   virtual void Control(const LineControl&) {}
   virtual void Format(const LineFormat&) {}
   // A device paces bytes at its own rate; a socket, pipe or pty does not.

@@ -1,6 +1,6 @@
 #include "platform/host/lines/host_line.h"
 #include "platform/host/monotonic.h"
-#include "platform/machine.h"
+#include "platform/waiting.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -41,7 +41,7 @@ void HostLine::Taken(unsigned count) {
   const bool held = untaken_ >= ProgramWindow;
   untaken_ -= std::min<size_t>(count, untaken_);
   // The UART asks again only for news: it was refused while the door lagged.
-  if (held && untaken_ < ProgramWindow) NoteLineNews();
+  if (held && untaken_ < ProgramWindow) ReportLineNews();
 }
 
 void HostLine::Fill() {
@@ -70,7 +70,7 @@ void HostLine::Fill() {
   if (t.count < InputCapacity) readable_ = false;
   if (!telnet_) {
     Arrived(raw, t.count);
-    if (t.count != 0 && InputEmpty()) NoteActivity();  // the probe's answer, or a character begun
+    if (t.count != 0 && InputEmpty()) ReportNews();  // the probe's answer, or a character begun
     return;
   }
   uint8_t wire[InputCapacity];
@@ -83,7 +83,7 @@ void HostLine::Fill() {
   // Negotiation (or the probe's answer) alone gives the UART nothing, yet it
   // is the caller's and more may wait: the door reads on instead of idling
   // to the next tick.
-  if (t.count != 0 && InputEmpty()) NoteActivity();
+  if (t.count != 0 && InputEmpty()) ReportNews();
   if (HoldsOutput()) Flush();
 }
 
@@ -262,7 +262,7 @@ int HostLine::WriteFd() const { return carrier_ && writeBlocked_ ? channel_->Wri
 short HostLine::WriteEvents() const { return POLLOUT; }
 
 void HostLine::ReadWoken(short revents) {
-  NoteLineNews();
+  ReportLineNews();
   CheckDtr();
   if (revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) {
     LoseCarrier();
@@ -272,7 +272,7 @@ void HostLine::ReadWoken(short revents) {
 }
 
 void HostLine::WriteWoken(short revents) {
-  NoteLineNews();
+  ReportLineNews();
   if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
     LoseCarrier();
     return;
@@ -285,7 +285,7 @@ void HostLine::WriteWoken(short revents) {
 
 void HostLine::DropCarrier() {
   LoseCarrier();
-  NoteLineNews();
+  ReportLineNews();
 }
 
 void HostLine::LoseCarrier() {

@@ -174,6 +174,12 @@ bool HostLines::UsesDescriptor(int fd) const {
   return false;
 }
 
+bool HostLines::PollsModemInputs() const {
+  for (const Port& p : ports_)
+    if (p.line && p.line->GetChannel().PolledModemInputs()) return true;
+  return false;
+}
+
 void HostLines::Flush() {
   for (Port& p : ports_)
     if (p.line && p.line->HoldsOutput()) p.line->Flush();

@@ -47,6 +47,9 @@ class HostLines {
   // sysop's keyboard and screen are not there then.
   bool UsesDescriptor(int fd) const;
 
+  // A line's modem inputs must be read to be known (Channel::PolledModemInputs).
+  bool PollsModemInputs() const;
+
   // Writes what every line has gathered (the door is about to wait).
   void Flush();
   // The door opened a port on a line: the session is a remote one.

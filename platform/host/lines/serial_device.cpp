@@ -115,6 +115,8 @@ class SerialChannel : public Channel {
     return t;
   }
 
+  bool PolledModemInputs() const override { return haveModemLines_; }
+
   bool ModemInputs(LineInputs& inputs) override {
     if (!haveModemLines_) return false;
     uint64_t now = CoarseMonotonicMs();
