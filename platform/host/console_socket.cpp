@@ -13,6 +13,23 @@
 
 namespace platform::host::console {
 
+namespace {
+
+// The run directory itself, not what a link there points at.
+bool LookAtRunDirectory(const std::string& dir, struct stat& st, std::string& error) {
+  if (lstat(dir.c_str(), &st) != 0) {
+    error = "cannot look at the run directory " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = "the run directory " + dir + " is not a directory";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string RunDirectory() {
   const char* set = std::getenv("CHIMEWELL_RUN_DIR");
   if (set != nullptr && *set != '\0') return set;
@@ -30,14 +47,7 @@ bool PrepareRunDirectory(const std::string& dir, std::string& error) {
     return false;
   }
   struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    error = "cannot look at the run directory " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    error = "the run directory " + dir + " is not a directory";
-    return false;
-  }
+  if (!LookAtRunDirectory(dir, st, error)) return false;
   // In a shared temporary directory anyone could have made it first.
   if (st.st_uid != geteuid()) {
     error = "the run directory " + dir + " belongs to another user";
@@ -68,14 +78,7 @@ bool ConsoleTrustsDoor(uid_t doorUid) { return TrustedUid(doorUid) || geteuid() 
 
 bool CheckWatchableRunDirectory(const std::string& dir, std::string& error) {
   struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    error = "cannot look at the run directory " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    error = "the run directory " + dir + " is not a directory";
-    return false;
-  }
+  if (!LookAtRunDirectory(dir, st, error)) return false;
   // Doors run as the user whose directory it is: root watches any.
   if (st.st_uid != geteuid() && geteuid() != 0) {
     error = "the run directory " + dir + " belongs to another user";
