@@ -19,6 +19,12 @@
 //     door's whole coded output path (the @ codes, the output ring, the UART,
 //     the line, the socket) runs flat out. The figure is the caller's bytes a
 //     second;
+//   - what charset=utf8 costs: the translation alone, timed here over the
+//     door's bytes of each macro, a second one of colour codes and box
+//     graphics too (each graphic three bytes in UTF-8), as a share of the
+//     time the unpaced figure gives a byte; and both macros on cp437 and
+//     utf8 lines end to end, in macros a second (best of three, the runs
+//     taken in turn, as the machine's other work moves the figures);
 //   - --nodes doors at once (255 by default), each at its prompt with its
 //     caller: their CPU together, and every node's echo.
 // The goals are printed beside the figures; nothing here fails on a missed goal.
@@ -46,6 +52,7 @@
 #include <vector>
 
 #include "bench/door_bench_support.h"
+#include "platform/host/lines/line_charset.h"
 
 namespace {
 
@@ -63,12 +70,19 @@ constexpr double BareShareGoalPercent = 5.0;
 constexpr double FirstByteGoalMs = 3.0;
 constexpr double NodesGoalPercent = 1.0;
 constexpr double NodesEchoGoalMs = 5.0;
+constexpr double TranslationGoalPercent = 10.0;
 
 // Shift-F1 and F1 as xterm-256color sends them.
 const std::string ShiftF1 = "\x1b[1;2P";
+const std::string ShiftF2 = "\x1b[1;2Q";
 const std::string F1 = "\x1bOP";
 // Thirteen colour codes, a letter after each: 65 characters, the most a macro holds.
 const std::string Macro = "@X1Fa@X2Eb@X3Dc@X4Cd@X5Be@X6Af@X7Fg@X1Eh@X2Di@X3Cj@X4Bk@X5Al@X6Fm";
+// Five colour codes, nine box graphics after each: 65 characters.
+const std::string GraphicsMacro =
+    "@X1F\xC9\xCD\xCD\xCB\xCD\xCD\xBB\xB0\xB1@X2E\xBA\xB2\xDB\xBA\xDB\xB2\xBA\xB1\xB0"
+    "@X3D\xCC\xCD\xCD\xCE\xCD\xCD\xB9\xDC\xDF@X4C\xBA\xDE\xDD\xBA\xDD\xDE\xBA\xFE\xFE"
+    "@X5B\xC8\xCD\xCD\xCA\xCD\xCD\xBC\xEF\x82";
 
 struct Options {
   int keys = 1000;
@@ -129,6 +143,7 @@ void MakeHostFiles(const fs::path& bbs, int node, int baud) {
   settings.localSession = false;
   settings.portBaud = baud;
   settings.macros[0] = Macro;
+  settings.macros[1] = GraphicsMacro;
   HostConfigRecord config;
   DoorInfoRecord info;
   BuildHostConfig(settings, config);
@@ -223,13 +238,14 @@ class Door {
 
   void DrainConsole() { console_.Drain(); }
 
-  // Waits until the line has brought TEXT after position FROM.
+  // Waits until the line has brought TEXT after position FROM (with an
+  // empty TEXT, for the whole time, reading what comes).
   bool WaitFor(const std::string& text, double timeoutMs, size_t from = 0) {
     const double end = NowMs() + timeoutMs;
-    while (received_.find(text, from) == std::string::npos) {
+    while (text.empty() || received_.find(text, from) == std::string::npos) {
       pollfd p[2] = {{line_, POLLIN, 0}, {Console(), POLLIN, 0}};
       double left = end - NowMs();
-      if (left <= 0) return false;
+      if (left <= 0) return text.empty();
       int ready = poll(p, 2, static_cast<int>(std::max(1.0, std::min(left, 100.0))));
       if (ready < 0 && errno != EINTR) return false;
       if (p[1].revents) DrainConsole();
@@ -405,14 +421,25 @@ void EchoAndIdle(const Options& options, const fs::path& bbs) {
   IdleFigures(options, DoorAtPrompt(options, bbs, 1, headlessListener, "", true), "headless");
 }
 
-// Holds Shift-F1 down in a chat for the span; the caller's bytes a second.
-double MacroFlood(Door& door, double spanMs, double warmMs) {
+// Holds Shift-F1 (or MACROKEY) down in a chat for the span; the caller's
+// bytes a second. With oneMacro, the key is first pressed once, and the
+// bytes it brought are put there.
+double MacroFlood(Door& door, double spanMs, double warmMs, const std::string& macroKey = ShiftF1,
+                  std::string* oneMacro = nullptr) {
   door.KeepReceived(true);
   if (write(door.Console(), F1.data(), F1.size()) < 0) Fail("cannot type F1");
   if (!door.WaitFor("How can I help you?", 5000)) Fail("the chat did not start after F1");
+  if (oneMacro != nullptr) {
+    door.WaitFor("", 200);
+    const size_t from = door.Received().size();
+    if (write(door.Console(), macroKey.data(), macroKey.size()) < 0) Fail("cannot type the macro key");
+    door.WaitFor("", 300);
+    *oneMacro = door.Received().substr(from);
+    if (oneMacro->empty()) Fail("the macro key brought the caller nothing");
+  }
   door.KeepReceived(false);
   std::string keys;
-  for (int i = 0; i < 256; ++i) keys += ShiftF1;
+  for (int i = 0; i < 256; ++i) keys += macroKey;
   size_t pending = 0;  // bytes of keys not yet written
   const double start = NowMs();
   const double measureFrom = start + warmMs;
@@ -439,15 +466,89 @@ double MacroFlood(Door& door, double spanMs, double warmMs) {
   return static_cast<double>(door.ReceivedCount() - countFrom) * 1000.0 / measured;
 }
 
+// Macros a second on a line with LINEOPTIONS: its bytes a second, and the
+// bytes one macro puts on it.
+struct MacroRate {
+  double bytesPerS = 0;
+  double macrosPerS = 0;
+  std::string oneMacro;
+};
+
+MacroRate MacroRateOn(const Options& options, const fs::path& bbs, const std::string& lineOptions,
+                      const std::string& macroKey, double spanMs) {
+  Listener listener;
+  auto door = DoorAtPrompt(options, bbs, 1, listener, lineOptions);
+  MacroRate rate;
+  rate.bytesPerS = MacroFlood(*door, spanMs, 500, macroKey, &rate.oneMacro);
+  rate.macrosPerS = rate.bytesPerS / static_cast<double>(rate.oneMacro.size());
+  return rate;
+}
+
+// Nanoseconds a door byte takes through the UTF-8 translation: BYTES
+// repeated to a megabyte, the best of twenty passes.
+double TranslationNsPerByte(const std::string& bytes) {
+  std::string door;
+  while (door.size() < (1u << 20)) door += bytes;
+  const platform::host::CharsetStage stage(platform::host::LineCharset::Utf8);
+  std::string wire;
+  wire.reserve(door.size() * 3);
+  double best = 1e30;
+  for (int pass = 0; pass < 20; ++pass) {
+    wire.clear();
+    const double start = NowMs();
+    stage.ToCaller(reinterpret_cast<const uint8_t*>(door.data()), door.size(), wire);
+    best = std::min(best, NowMs() - start);
+  }
+  if (wire.size() < door.size()) Fail("the translation lost bytes");
+  return best * 1e6 / static_cast<double>(door.size());
+}
+
 void Throughput(const Options& options, const fs::path& bbs) {
   const double spanMs = std::min(options.seconds, 5.0) * 1000.0;
+  double unpacedPerS = 0;
   {
     Listener listener;
     auto door = DoorAtPrompt(options, bbs, 1, listener);
-    const double perS = MacroFlood(*door, spanMs, 500);
+    unpacedPerS = MacroFlood(*door, spanMs, 500);
     std::printf("coded output unpaced (Shift-F1 held in a chat, 65-character macro of colour codes): %.2f MB/s"
                 "  (goal >= %.0f MB/s: %s)\n",
-                perS / 1e6, UnpacedGoalMBps, Verdict(perS / 1e6 >= UnpacedGoalMBps));
+                unpacedPerS / 1e6, UnpacedGoalMBps, Verdict(unpacedPerS / 1e6 >= UnpacedGoalMBps));
+    std::fflush(stdout);
+  }
+  {
+    // Both macros on both kinds of line, in turn, the best of three each.
+    struct Run {
+      const char* name;
+      const char* options;
+      const std::string* key;
+      MacroRate best;
+    };
+    Run runs[] = {{"colour codes, cp437", "", &ShiftF1, {}},
+                  {"colour codes, utf8", ",charset=utf8", &ShiftF1, {}},
+                  {"box graphics, cp437", "", &ShiftF2, {}},
+                  {"box graphics, utf8", ",charset=utf8", &ShiftF2, {}}};
+    for (int round = 0; round < 3; ++round)
+      for (Run& run : runs) {
+        MacroRate rate = MacroRateOn(options, bbs, run.options, *run.key, spanMs);
+        if (rate.macrosPerS > run.best.macrosPerS) run.best = rate;
+      }
+    // The time the unpaced figure gives one byte, and what translating a
+    // byte of each macro takes of it.
+    const double byteNs = 1e9 / unpacedPerS;
+    for (int kind = 0; kind < 2; ++kind) {
+      const Run& cp437 = runs[kind * 2];
+      const Run& utf8 = runs[kind * 2 + 1];
+      const double ns = TranslationNsPerByte(cp437.best.oneMacro);
+      const double share = ns * 100.0 / byteNs;
+      std::printf("  charset=utf8, %s: the translation takes %.2f ns a byte, %.1f %% of the unpaced figure's %.1f ns"
+                  "  (goal <= %.0f %%: %s)\n",
+                  kind == 0 ? "colour codes" : "box graphics (Shift-F2)", ns, share, byteNs, TranslationGoalPercent,
+                  Verdict(share <= TranslationGoalPercent));
+      std::printf("    end to end: %.0f macros a second on cp437 (%.2f MB/s), %.0f on utf8 (%.2f MB/s, %zu bytes a"
+                  " macro against %zu)\n",
+                  cp437.best.macrosPerS, cp437.best.bytesPerS / 1e6, utf8.best.macrosPerS, utf8.best.bytesPerS / 1e6,
+                  utf8.best.oneMacro.size(), cp437.best.oneMacro.size());
+    }
     std::fflush(stdout);
   }
   {

@@ -11,6 +11,8 @@ chimewell_packages=(g++ cmake make pkg-config libncurses-dev libasound2-dev libt
 # with its libFuzzer for the fuzz targets the test command runs.
 chimewell_test_only_packages=(libgtest-dev libbenchmark-dev tmux socat inetutils-telnet python3
   clang libclang-rt-14-dev)
+# PuTTY's plink, a second telnet client for the character-set tests.
+chimewell_test_only_packages+=(putty-tools)
 # setpriv, for the tests' checks run as another user.
 chimewell_test_only_packages+=(util-linux)
 # The package test: cpack's dependency list (dpkg-shlibdeps, file), the

@@ -52,6 +52,8 @@ void Usage(std::FILE* out) {
       "                         comes with an open descriptor, else minutes]\n"
       "  --line VALUE           the caller is on this CHIMEWELL_COM1 line instead (e.g. stdio)\n"
       "  --telnet               add \",telnet\": the BBS hands over the caller's raw telnet stream\n"
+      "  --charset cp437|utf8|auto   add \",charset=...\": the caller's terminal's character set\n"
+      "                         (the drop file names none; without it the door's default holds)\n"
       "  --help, --version      this text, the version\n"
       "See chimewell-hostfiles(1).\n",
       out);
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
   std::string dropPath;
   DropTimeUnit timeUnit = DropTimeUnit::Auto;
   DropFileCaller caller;
-  std::string lineOverride;
+  std::string lineOverride, charset;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto need = [&](int n) {
@@ -168,6 +170,11 @@ int main(int argc, char** argv) {
       if (lineOverride.empty()) return Fail("--line needs a CHIMEWELL_COM1 value, e.g. stdio or fd:3");
     } else if (a == "--telnet") {
       telnet = true;
+    } else if (a == "--charset") {
+      need(1);
+      charset = argv[++i];
+      if (charset != "cp437" && charset != "utf8" && charset != "auto")
+        return Fail("--charset takes cp437, utf8 or auto");
     } else if (a == "--door-dir") {
       need(1);
       doorDir = argv[++i];
@@ -252,7 +259,8 @@ int main(int argc, char** argv) {
   }
   if (show) return Show(dir, node);
   const bool dropFile = !dropPath.empty();
-  if (!dropFile && (telnet || !lineOverride.empty())) return Fail("--line and --telnet go with --door32 or --doorsys");
+  if (!dropFile && (telnet || !lineOverride.empty() || !charset.empty()))
+    return Fail("--line, --telnet and --charset go with --door32 or --doorsys");
   if (dropFile) {
     std::string text, error;
     if (!LoadDropFile(dropPath, text, error)) return Fail(error);
@@ -278,6 +286,7 @@ int main(int argc, char** argv) {
     s.localSession = false;
   }
   if (telnet && !line.empty()) line += ",telnet";
+  if (!charset.empty() && !line.empty()) line += ",charset=" + charset;
   s.doorDirectory = doorDirSet ? doorDir : dir;
   s.captureDirectory = captureDirSet ? captureDir : dir;
   HostConfigRecord config;

@@ -104,10 +104,14 @@ done <<TABLE
 socket handle, LF|fd:7|0|1800|ANS|$D/socket-lf|
 socket handle, CR LF and a blank line 12|fd:7|0|1800|ANS|$D/socket-crlf-blank|
 socket handle, raw telnet stream|fd:7,telnet|0|1800|ANS|$D/socket-lf|--telnet
+socket handle, a UTF-8 caller|fd:7,charset=utf8|0|1800|ANS|$D/socket-lf|--charset utf8
+raw telnet stream, the terminal asked|fd:7,telnet,charset=auto|0|1800|ANS|$D/socket-lf|--charset auto --telnet
+stdio door, CP437 said|stdio,charset=cp437|0|1800|ASC|$D/local|--line stdio --charset cp437
 comm type 0 with a live handle: remote, seconds|fd:7|0|1800|ANS|$D/wwiv|
 comm type 0 with a live handle, told minutes|fd:7|0|108000|ANS|$D/wwiv|--time-in minutes
 local, ASCII||1|1800|ASC|$D/local|
 local, with --telnet still local||1|1800|ASC|$D/local|--telnet
+local, with --charset still local||1|1800|ASC|$D/local|--charset utf8
 telnet without a handle: a stdio door|stdio|0|32760|ANS|$D/stdio|
 local file, caller on the BBS's stdio door|stdio|0|1800|ASC|$D/local|--line stdio
 name in lower case, asked in upper|fd:7|0|1800|ANS|$D/lower/DOOR32.SYS|
@@ -120,6 +124,14 @@ closed_handle_is_refused() {
     [ ! -e "$bbs/CONFIG.3" ] || { echo "exit $status, printed '$out'"; cat "$CW_TMP/err"; return 1; }
 }
 cw_check "DOOR32.SYS naming a descriptor that is not open: refused, nothing written" closed_handle_is_refused
+
+charset_refused() {
+  local out status=0
+  out=$("$HF" --door32 "$D/socket-lf" --charset latin1 "$CW_TMP/bbs-latin1" 2>"$CW_TMP/err") || status=$?
+  [ "$status" -eq 2 ] && [ -z "$out" ] && grep -q -- '--charset takes cp437, utf8 or auto' "$CW_TMP/err" ||
+    { echo "exit $status, printed '$out'"; cat "$CW_TMP/err"; return 1; }
+}
+cw_check "--charset with a set the door does not know: refused" charset_refused
 
 # DOOR.SYS: the fields by line number, the rest "Y", as BBSes fill them.
 doorsys() {  # FILE ENDING LINE1 LINE18 LINE19 LINE20

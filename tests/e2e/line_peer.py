@@ -574,7 +574,7 @@ def check_listen_telnet():
     options refused, 0xFF doubled on the wire and single in the capture, the
     caller's commands and subnegotiations never reaching the door as keys."""
     bbs = host_files()
-    door, port = listening_door(bbs, ",telnet")
+    door, port = listening_door(bbs, ",telnet,charset=cp437")
     try:
         s = connect(port, door)
         caller = Caller(s.fileno(), telnet=True)
@@ -697,7 +697,7 @@ def inherited_socket(nonblocking, telnet):
     os.set_inheritable(bbs_end.fileno(), True)
     bbs_end.setblocking(not nonblocking)
     flags_before = fcntl.fcntl(bbs_end.fileno(), fcntl.F_GETFL)
-    setting = "fd:%d%s" % (bbs_end.fileno(), ",telnet" if telnet else "")
+    setting = "fd:%d%s" % (bbs_end.fileno(), ",telnet,charset=cp437" if telnet else "")
     door = Door(bbs, {"CHIMEWELL_COM1": setting}, pass_fds=(bbs_end.fileno(),))
     try:
         caller = Caller(caller_end.fileno(), telnet=telnet, answer=False)
@@ -822,7 +822,7 @@ def check_stdio_socket():
     door_end, caller_end = socket.socketpair()
     door_end.setblocking(False)
     flags_before = fcntl.fcntl(door_end.fileno(), fcntl.F_GETFL)
-    door = Door(bbs, {"CHIMEWELL_COM1": "stdio,telnet"}, console="given", stdin=door_end.fileno(),
+    door = Door(bbs, {"CHIMEWELL_COM1": "stdio,telnet,charset=cp437"}, console="given", stdin=door_end.fileno(),
                 stdout=door_end.fileno())
     try:
         caller = Caller(caller_end.fileno(), telnet=True)
@@ -1482,6 +1482,53 @@ def check_malformed(kind, *values):
                 fail("%s: SXDOOR.1 was written" % what)
         finally:
             door.stop()
+
+
+# --- Checks: character sets ----------------------------------------------------
+
+PROBE = b"\x1b[6n\xe1\xba\xa0\x1b[6n"
+
+
+def utf8_of(cp437):
+    """The door's bytes as a UTF-8 line carries them: from 80h as their
+    glyphs, everything below as it is."""
+    return b"".join(bytes([b]) if b < 0x80 else bytes([b]).decode("cp437").encode() for b in cp437)
+
+
+def check_charset_raw(charset):
+    """A raw listen: line with charset=CHARSET (utf8, or auto with a caller
+    that answers the probe as a UTF-8 terminal): the caller types UTF-8 and
+    DEL, the door's bytes reach it as UTF-8, the capture file keeps the
+    door's CP437, and the sysop is told what auto chose."""
+    bbs = host_files()
+    door, port = listening_door(bbs, ",charset=" + charset, console="pty")
+    try:
+        s = connect(port, door)
+        caller = Caller(s.fileno())
+        before = b""
+        if charset == "auto":
+            caller.wait_data(PROBE, "the probe", door)
+            caller.send(b"\x1b[7;1R\x1b[7;2R")
+            before = PROBE + b"\x1b[7;1H \x1b[7;1H"
+        caller.wait_data(before + to_prompt().bytes, "the probe rubbed out, the logo and the reason prompt", door)
+        # An accent typed, rubbed out with DEL; a character without a form
+        # in code page 437, a broken sequence, rubbed out with BS.
+        caller.send("é".encode() + b"\x7f" + "€".encode() + b"\xc3" + b"\x08\x08\r")
+        status = door.wait()
+        caller.read_to_end()
+        if status != 0:
+            fail("the door ended with %s%s" % (door.how(status), door.describe()))
+        capture = capture_of(bbs)
+        typed = b"\x82\x08 \x08??\x08 \x08\x08 \x08"
+        if typed not in capture:
+            fail("the capture file %s does not hold the keys as the door took them %s" % (shown(capture), shown(typed)))
+        data = bytes(caller.data())
+        if data != before + utf8_of(on_line(capture)):
+            fail("the caller's stream %s is not the capture file in UTF-8 %s" % (shown(data), shown(utf8_of(on_line(capture)))))
+        if charset == "auto" and "COM1: character set utf8 (" not in door.console_text():
+            fail("the sysop was not told the character set: %s" % door.console_text()[-300:])
+    finally:
+        door.stop()
 
 
 CHECKS = {name[len("check_"):].replace("_", "-"): f for name, f in globals().items() if name.startswith("check_")}

@@ -73,7 +73,7 @@ IAC, DO, DONT, WILL, WONT = b"\xff", b"\xfd", b"\xfe", b"\xfb", b"\xfc"
 # A telnet caller on listen:, the door's own connection: offers, a refusal,
 # echo, editing, Enter as CR NUL, and a capture of the data only.
 bbs = make_bbs(1, "--capture")
-p = start(bbs, 1, "listen:0,telnet")
+p = start(bbs, 1, "listen:0,telnet,charset=cp437")
 said = p.stderr.readline().decode()
 m = re.search(r"COM1: waiting for a caller on 127\.0\.0\.1:(\d+)", said)
 check("listen: says where it waits", m is not None, said)

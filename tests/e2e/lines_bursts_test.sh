@@ -14,9 +14,9 @@ export CW_TMP
 PEER=(python3 "$(dirname "$0")/line_peer.py")
 
 cw_check "bursts at the prompt on a raw line: the page, the reason whole" "${PEER[@]}" bursts
-cw_check "bursts at the prompt on a telnet line: the page, the reason whole" "${PEER[@]}" bursts ,telnet
+cw_check "bursts at the prompt on a telnet line: the page, the reason whole" "${PEER[@]}" bursts ,telnet,charset=cp437
 cw_check "bursts at the prompt on a paced line: the page, the reason whole" "${PEER[@]}" bursts ,paced
 cw_check "a 5000-character paste into a chat on a raw line: echoed whole" "${PEER[@]}" chat-paste
-cw_check "a 5000-character paste into a chat on a telnet line: echoed whole" "${PEER[@]}" chat-paste ,telnet
+cw_check "a 5000-character paste into a chat on a telnet line: echoed whole" "${PEER[@]}" chat-paste ,telnet,charset=cp437
 
 cw_finish

@@ -233,7 +233,7 @@ ADAPTERS='vga, mcga, ega, ega-mono, cga, mda'
 HEAP='a number of bytes from 0 to 67108864'
 SPEAKERS='pcspkr, alsa, alsa:DEVICE, wav:PATH, bell, none'
 LINES='tcp:HOST:PORT, listen:[HOST:]PORT, listen:fd:N, fd:N, stdio, pty, pty:LINK, /dev/..., serial:DEVICE'
-OPTIONS='options after the line, by commas: telnet, uart=8250b|16450|16550|16550a, base=HEX, irq=2..7|9..12|14|15, baud=N, paced'
+OPTIONS='options by commas: telnet, uart=8250b|16450|16550|16550a, base=HEX, irq=2..7|9..12|14|15, baud=N, paced, keepdel, charset=cp437|utf8|auto'
 while IFS='|' read -r setting value allowed; do
   if [ -z "$allowed" ]; then
     cw_check "$setting='$value' is good, headless" framed_headless 0 "$SQ File Not Found: ${EMPTY^^}\\CONFIG.1" \

@@ -10,14 +10,17 @@
 
 namespace platform::host {
 
-HostLine::HostLine(std::unique_ptr<Channel> channel, LineTelnet telnet, LinePacing pacing)
-    : channel_(std::move(channel)) {
+HostLine::HostLine(std::unique_ptr<Channel> channel, LineTelnet telnet, LinePacing pacing, LineCharset charset,
+                   LineDelete del)
+    : channel_(std::move(channel)), charset_(charset, del) {
   paced_ = pacing == LinePacing::Paced || channel_->NaturallyPaced();
   LineInputs probe;
   modemLines_ = channel_->ModemInputs(probe);
+  in_.reserve(InputCapacity);
   if (telnet != LineTelnet::Off) {
-    telnet_ = std::make_unique<TelnetLayer>(telnet == LineTelnet::Offer ? TelnetLayer::Start::Offer
-                                                                        : TelnetLayer::Start::Inherited);
+    telnet_ = std::make_unique<TelnetLayer>(
+        telnet == LineTelnet::Offer ? TelnetLayer::Start::Offer : TelnetLayer::Start::Inherited,
+        charset == LineCharset::Auto ? TelnetLayer::Questions::CharacterSet : TelnetLayer::Questions::None);
     telnet_->Begin(out_);
     Flush();
   }
@@ -27,11 +30,9 @@ HostLine::~HostLine() { Finish(); }
 
 bool HostLine::Receive(LineByte& byte) {
   if (untaken_ >= ProgramWindow) return false;  // the door has not caught up
-  if (inCount_ == 0) Fill();
-  if (inCount_ == 0) return false;
-  byte = in_[inStart_];
-  inStart_ = (inStart_ + 1) % InputCapacity;
-  --inCount_;
+  if (InputEmpty()) Fill();
+  if (InputEmpty()) return false;
+  byte = in_[inStart_++];
   ++untaken_;
   return true;
 }
@@ -44,6 +45,16 @@ void HostLine::Taken(unsigned count) {
 }
 
 void HostLine::Fill() {
+  in_.clear();
+  inStart_ = 0;
+  if (probe_ && !settling_ && MonotonicMs() >= probeUntilMs_) {
+    // No answer to the probe is waited for any more: what it held is the caller's.
+    kept_.clear();
+    probe_->Release(kept_);
+    probe_.reset();
+    charset_.FromCaller(kept_.data(), kept_.size(), in_);
+    if (!InputEmpty()) return;
+  }
   // The caller's keys are read while the door's output is held, so that a
   // caller who stops reading can still type. Only a telnet line's answers to
   // the caller's negotiation add to what is gathered: past the room kept for
@@ -51,31 +62,99 @@ void HostLine::Fill() {
   if (!carrier_ || !readable_) return;
   if (telnet_ && Held() >= OutputCapacity + AnswerRoom) return;
   LineByte raw[InputCapacity];
-  size_t room = InputCapacity - inCount_;
-  Transfer t = channel_->Read(raw, room);
+  Transfer t = channel_->Read(raw, InputCapacity);
   if (t.gone) {
     LoseCarrier();
     return;
   }
-  if (t.count < room) readable_ = false;
-  inStart_ = 0;  // empty: start the ring afresh
+  if (t.count < InputCapacity) readable_ = false;
   if (!telnet_) {
-    std::copy(raw, raw + t.count, in_);
-    inCount_ = t.count;
+    Arrived(raw, t.count);
+    if (t.count != 0 && InputEmpty()) ReportNews();  // the probe's answer, or a character begun
     return;
   }
   uint8_t wire[InputCapacity];
   for (size_t i = 0; i < t.count; ++i) wire[i] = raw[i].value;
   telnetData_.clear();
   telnet_->FromWire(wire, t.count, telnetData_, out_);
-  // Negotiation alone gives the UART nothing, yet it is the caller's and
-  // more may wait: the door reads on instead of idling to the next tick.
-  if (t.count != 0 && telnetData_.empty()) ReportNews();
-  // The layer gives no more data than the bytes it was given, so it fits;
-  // bounded all the same, as the ring must never be overrun.
-  for (size_t i = 0; i < telnetData_.size() && inCount_ < InputCapacity; ++i)
-    in_[inCount_++] = LineByte{static_cast<uint8_t>(telnetData_[i]), 0};
+  arrived_.clear();
+  for (char c : telnetData_) arrived_.push_back(LineByte{static_cast<uint8_t>(c), 0});
+  Arrived(arrived_.data(), arrived_.size());
+  // Negotiation (or the probe's answer) alone gives the UART nothing, yet it
+  // is the caller's and more may wait: the door reads on instead of idling
+  // to the next tick.
+  if (t.count != 0 && InputEmpty()) ReportNews();
   if (HoldsOutput()) Flush();
+}
+
+void HostLine::Arrived(const LineByte* bytes, size_t count) {
+  if (probe_) {
+    kept_.clear();
+    probe_->Take(bytes, count, kept_);
+    bytes = kept_.data();
+    count = kept_.size();
+  }
+  if (settling_) {
+    early_.insert(early_.end(), bytes, bytes + count);
+    return;
+  }
+  charset_.FromCaller(bytes, count, in_);
+}
+
+void HostLine::SendOwn(const std::string& bytes) {
+  if (telnet_)
+    telnet_->ToWire(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out_);
+  else
+    out_ += bytes;
+}
+
+std::string HostLine::SettleCharset(const StartWait& wait) {
+  if (charset_.Charset() != LineCharset::Auto) return "";
+  std::string ask;
+  CursorProbe::Ask(ask);
+  probe_ = std::make_unique<CursorProbe>();
+  SendOwn(ask);
+  Flush();
+  settling_ = true;
+  const uint64_t end = MonotonicMs() + CharsetSettleMs;
+  for (;;) {
+    // Bounded: a telnet caller that does not read its answers is not read either.
+    for (int reads = 0; carrier_ && readable_ && early_.size() < EarlyKeysMost && reads < 64; ++reads) Fill();
+    const bool asking = telnet_ && telnet_->Asking();
+    if (!carrier_ || (!asking && !probe_->Outstanding()) || wait.stop()) break;
+    const uint64_t now = MonotonicMs();
+    if (now >= end) break;
+    pollfd fds[3];
+    nfds_t n = 0;
+    // With as many keys read ahead as are kept, the rest wait for the door.
+    const short readEvents = early_.size() < EarlyKeysMost ? POLLIN : 0;
+    fds[n++] = {channel_->ReadFd(), static_cast<short>(readEvents | channel_->HangupEvents()), 0};
+    const nfds_t writeIndex = n;
+    if (writeBlocked_) fds[n++] = {channel_->WriteFd(), POLLOUT, 0};
+    if (wait.wakeFd >= 0) fds[n++] = {wait.wakeFd, POLLIN, 0};
+    int ready = poll(fds, n, static_cast<int>(end - now));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (fds[0].revents) ReadWoken(fds[0].revents);
+    if (writeBlocked_ && fds[writeIndex].revents) WriteWoken(fds[writeIndex].revents);
+  }
+  settling_ = false;
+  CharsetChoice choice = ChooseCharset(telnet_ ? &telnet_->Heard() : nullptr, *probe_);
+  charset_.SetCharset(choice.charset);
+  std::string erase;
+  probe_->Erase(erase);
+  SendOwn(erase);
+  Flush();
+  // What the caller typed meanwhile, in the set now known.
+  in_.clear();
+  inStart_ = 0;
+  charset_.FromCaller(early_.data(), early_.size(), in_);
+  early_.clear();
+  if (probe_->Outstanding())
+    probeUntilMs_ = MonotonicMs() + LateAnswersMs;
+  else
+    probe_.reset();
+  return std::string("character set ") + LineCharsetName(choice.charset) + " (" + choice.why + ")";
 }
 
 bool HostLine::Transmit(uint8_t byte) {
@@ -84,7 +163,7 @@ bool HostLine::Transmit(uint8_t byte) {
     if (!writeBlocked_) Flush();
     if (Full()) return false;
   }
-  std::string& gather = telnet_ ? pending_ : out_;
+  std::string& gather = telnet_ || charset_.TranslatesOutput() ? pending_ : out_;
   if (!HoldsOutput()) {
     firstPendingMs_ = MonotonicMs();
     sinceClock_ = 0;
@@ -102,8 +181,17 @@ bool HostLine::Transmit(uint8_t byte) {
 
 void HostLine::Flush() {
   if (!carrier_) return;
-  if (telnet_ && !pending_.empty()) {
-    telnet_->ToWire(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size(), out_);
+  if (!pending_.empty()) {
+    const std::string* door = &pending_;
+    if (charset_.TranslatesOutput()) {
+      encoded_.clear();
+      charset_.ToCaller(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size(), encoded_);
+      door = &encoded_;
+    }
+    if (telnet_)
+      telnet_->ToWire(reinterpret_cast<const uint8_t*>(door->data()), door->size(), out_);
+    else
+      out_ += *door;
     pending_.clear();
   }
   while (outStart_ < out_.size()) {
@@ -165,7 +253,7 @@ int HostLine::ReadFd() const { return carrier_ ? channel_->ReadFd() : -1; }
 
 short HostLine::ReadEvents() const {
   short events = channel_->HangupEvents();
-  if (inCount_ == 0 && !readable_) events |= POLLIN;
+  if (InputEmpty() && !readable_) events |= POLLIN;
   return events;
 }
 
@@ -202,7 +290,8 @@ void HostLine::DropCarrier() {
 
 void HostLine::LoseCarrier() {
   carrier_ = false;
-  inCount_ = 0;
+  in_.clear();
+  inStart_ = 0;
   out_.clear();
   outStart_ = 0;
   pending_.clear();

@@ -1,6 +1,11 @@
 #pragma once
 // A COM port's line on the host: the UART's line side over a host channel,
-// with the telnet layer between them when asked.
+// with the character set stage and the telnet layer between them when asked:
+//
+//   UART  <->  character set (line_charset)  <->  telnet  <->  channel
+//
+// On a line whose character set is to be found (charset=auto) the caller's
+// terminal is asked before the door starts (charset_probe).
 //
 // Lossless both ways. The UART asks for a character only when it has room,
 // and the line reads the kernel only when its small buffer is empty. Nor
@@ -21,8 +26,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/lines/channel.h"
+#include "platform/host/lines/charset_probe.h"
+#include "platform/host/lines/line_charset.h"
 #include "platform/host/lines/telnet_layer.h"
 #include "platform/pc/uart_line.h"
 
@@ -53,8 +61,18 @@ class HostLine : public UartLine {
   static constexpr uint64_t DtrHangUpMs = 500;
   // At the end, what is still gathered gets this long to leave.
   static constexpr int FinalFlushMs = 1000;
+  // The caller's character set is settled within this long of the probe ...
+  static constexpr uint64_t CharsetSettleMs = 500;
+  // ... and answers that come later still are taken out for this long.
+  static constexpr uint64_t LateAnswersMs = 5000;
+  // Keys typed meanwhile are read ahead up to this many; the rest wait in
+  // the kernel.
+  static constexpr size_t EarlyKeysMost = 4096;
 
-  HostLine(std::unique_ptr<Channel> channel, LineTelnet telnet, LinePacing pacing);
+  // A charset of Auto is settled by SettleCharset; until then the line is
+  // taken as code page 437.
+  HostLine(std::unique_ptr<Channel> channel, LineTelnet telnet, LinePacing pacing,
+           LineCharset charset = LineCharset::Cp437, LineDelete del = LineDelete::AsBackspace);
   ~HostLine() override;
 
   bool Receive(LineByte& byte) override;
@@ -90,8 +108,21 @@ class HostLine : public UartLine {
 
   const Channel& GetChannel() const { return *channel_; }
 
+  // Finds the caller's character set (a line made with Auto) before the
+  // door starts: the telnet client's answers and the probe's, for at most
+  // CharsetSettleMs; the wait ends early as wait says. Answers what was
+  // chosen and why, for the sysop. What the caller typed meanwhile reaches
+  // the door in the set chosen.
+  std::string SettleCharset(const StartWait& wait);
+  LineCharset Charset() const { return charset_.Charset(); }
+
  private:
   void Fill();
+  // The caller's characters, telnet taken off, on their way to the UART.
+  void Arrived(const LineByte* bytes, size_t count);
+  // Bytes of the door's own for the caller, past the character set stage.
+  void SendOwn(const std::string& bytes);
+  bool InputEmpty() const { return inStart_ == in_.size(); }
   void LoseCarrier();
   void CheckDtr();
   size_t Held() const { return out_.size() - outStart_ + pending_.size(); }
@@ -106,14 +137,27 @@ class HostLine : public UartLine {
   bool readable_ = true;       // the kernel may hold bytes; cleared when a read drains it
   bool writeBlocked_ = false;  // the channel took less than offered; wait for POLLOUT
 
-  LineByte in_[InputCapacity];
-  size_t inStart_ = 0, inCount_ = 0;
-  size_t untaken_ = 0;  // handed to the UART, not yet taken by the door
-  std::string telnetData_;  // decoded caller data, reused
+  // The caller's characters for the UART, from inStart_; refilled from
+  // the kernel only when all are taken.
+  std::vector<LineByte> in_;
+  size_t inStart_ = 0;
+  size_t untaken_ = 0;             // handed to the UART, not yet taken by the door
+  std::string telnetData_;         // decoded caller data, reused
+  std::vector<LineByte> arrived_;  // the same as characters, reused
+  std::vector<LineByte> kept_;     // past the probe's answers, reused
+
+  CharsetStage charset_;
+  // The probe's answers are taken out while it listens (until
+  // probeUntilMs_); while settling_, the caller's keys wait in early_.
+  std::unique_ptr<CursorProbe> probe_;
+  uint64_t probeUntilMs_ = 0;
+  bool settling_ = false;
+  std::vector<LineByte> early_;
+  std::string encoded_;  // the door's bytes in the caller's set, reused
 
   std::string out_;      // wire bytes not yet written, from outStart_
   size_t outStart_ = 0;
-  std::string pending_;  // the door's bytes not yet through telnet (telnet lines only)
+  std::string pending_;  // the door's bytes not yet through the character set and telnet (lines with either)
   uint64_t firstPendingMs_ = 0;
   unsigned sinceClock_ = 0;
 

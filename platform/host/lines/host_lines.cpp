@@ -127,7 +127,10 @@ bool HostLines::Open(const std::function<std::string(const char*)>& environment,
                         : port.setting.kind == LineKind::Fd ? LineTelnet::Inherited
                                                               : LineTelnet::Offer;
     port.line = std::make_unique<HostLine>(std::move(channel), telnet,
-                                           port.setting.paced ? LinePacing::Paced : LinePacing::Unpaced);
+                                           port.setting.paced ? LinePacing::Paced : LinePacing::Unpaced,
+                                           port.setting.charset, port.setting.del);
+    // Before the logo: the caller's terminal is asked what it shows.
+    if (port.setting.charset == LineCharset::Auto) portWait.say(port.line->SettleCharset(portWait));
   }
   return true;
 }

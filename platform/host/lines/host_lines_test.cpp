@@ -40,7 +40,7 @@ std::string Fd(int fd, const char* options = "") { return "fd:" + std::to_string
 TEST(HostLines, EachSetPortGetsItsLine) {
   Pair a, b;
   Environment env;
-  env.values["CHIMEWELL_COM2"] = Fd(a.line, ",telnet");
+  env.values["CHIMEWELL_COM2"] = Fd(a.line, ",telnet,charset=cp437");
   env.values["CHIMEWELL_COM4"] = Fd(b.line, ",paced,uart=16450");
   env.values["CHIMEWELL_COM3"] = "";  // set but empty: no card, as unset
   HostLines lines;

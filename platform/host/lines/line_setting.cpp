@@ -10,8 +10,8 @@ namespace platform::host {
 const char* const LineChannelForms =
     "tcp:HOST:PORT, listen:[HOST:]PORT, listen:fd:N, fd:N, stdio, pty, pty:LINK, /dev/..., serial:DEVICE";
 const char* const LineOptionForms =
-    "options after the line, by commas: telnet, uart=8250b|16450|16550|16550a, base=HEX, irq=2..7|9..12|14|15, "
-    "baud=N, paced";
+    "options by commas: telnet, uart=8250b|16450|16550|16550a, base=HEX, irq=2..7|9..12|14|15, baud=N, paced, "
+    "keepdel, charset=cp437|utf8|auto";
 
 namespace {
 
@@ -170,7 +170,7 @@ bool ParseUart(std::string_view text, LineUart& uart) {
 }
 
 // One option; seen keeps the names met so far, as a repeat is ambiguous.
-bool ParseOption(std::string_view option, LineSetting& s, std::vector<std::string_view>& seen) {
+bool ParseOption(std::string_view option, LineSetting& s, std::vector<std::string_view>& seen, bool& charsetGiven) {
   size_t equals = option.find('=');
   std::string_view name = option.substr(0, equals);
   for (std::string_view before : seen)
@@ -179,6 +179,10 @@ bool ParseOption(std::string_view option, LineSetting& s, std::vector<std::strin
   if (equals == std::string_view::npos) {
     if (option == "telnet") return s.telnet = true;
     if (option == "paced") return s.paced = true;
+    if (option == "keepdel") {
+      s.del = LineDelete::Kept;
+      return true;
+    }
     return false;
   }
   std::string_view value = option.substr(equals + 1);
@@ -197,6 +201,15 @@ bool ParseOption(std::string_view option, LineSetting& s, std::vector<std::strin
     if (!ParseDecimal(value, 15, number) || number == 0 || number == 1 || number == 8 || number == 13) return false;
     s.irq = static_cast<uint8_t>(number == 2 ? 9 : number);
     return true;
+  }
+  if (name == "charset") {
+    for (LineCharset c : {LineCharset::Cp437, LineCharset::Utf8, LineCharset::Auto})
+      if (value == LineCharsetName(c)) {
+        s.charset = c;
+        charsetGiven = true;
+        return true;
+      }
+    return false;
   }
   if (name == "baud") {
     // The divisor latch holds 115200 / baud in 16 bits.
@@ -217,15 +230,19 @@ bool ParseLineSetting(std::string_view text, LineSetting& setting, std::string& 
     return false;
   }
   std::vector<std::string_view> seen;
+  bool charsetGiven = false;
   while (comma != std::string_view::npos) {
     size_t start = comma + 1;
     comma = text.find(',', start);
     std::string_view option = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (!ParseOption(option, setting, seen)) {
+    if (!ParseOption(option, setting, seen, charsetGiven)) {
       allowedForms = LineOptionForms;
       return false;
     }
   }
+  // A telnet line is the caller's own client, whose terminal may show
+  // either; elsewhere a BBS translates, or a terminal of the door's kind is wired.
+  if (!charsetGiven) setting.charset = setting.telnet ? LineCharset::Auto : LineCharset::Cp437;
   return true;
 }
 

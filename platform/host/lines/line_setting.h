@@ -12,7 +12,10 @@
 //
 //   ,telnet  ,uart=8250b|16450|16550|16550a  ,base=ADDR (hex)
 //   ,irq=N (an AT bus line: 3 to 7, 9 to 12, 14, 15; 2 is taken as 9)
-//   ,baud=N  ,paced
+//   ,baud=N  ,paced  ,keepdel  ,charset=cp437|utf8|auto
+//
+// The character set defaults to auto on a telnet line and to cp437 on any
+// other (a BBS that hands its caller over translates for it).
 //
 // Parsing only reads the text; nothing is opened here.
 
@@ -20,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/host/lines/line_charset.h"
 
 namespace platform::host {
 
@@ -41,6 +46,8 @@ struct LineSetting {
   std::optional<uint16_t> base;  // unset: the COM port's standard address
   std::optional<uint8_t> irq;    // unset: the COM port's standard IRQ; never 2 (given as 9)
   uint32_t baud = 38400;         // the rate the UART holds at start
+  LineDelete del = LineDelete::AsBackspace;  // keepdel: Kept
+  LineCharset charset = LineCharset::Cp437;  // as given, else as the line's kind has it
 
   bool operator==(const LineSetting&) const = default;
 };

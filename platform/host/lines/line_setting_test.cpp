@@ -45,7 +45,8 @@ std::string Show(const LineSetting& s) {
          std::to_string(s.port) + " fd " + std::to_string(s.fd) + " path '" + s.path + "' telnet " +
          std::to_string(s.telnet) + " paced " + std::to_string(s.paced) + " uart " +
          std::to_string(static_cast<int>(s.uart)) + " base " + (s.base ? std::to_string(*s.base) : "-") +
-         " irq " + (s.irq ? std::to_string(*s.irq) : "-") + " baud " + std::to_string(s.baud);
+         " irq " + (s.irq ? std::to_string(*s.irq) : "-") + " baud " + std::to_string(s.baud) +
+         " charset " + LineCharsetName(s.charset) + " keepdel " + std::to_string(s.del == LineDelete::Kept);
 }
 
 TEST(LineSetting, EveryChannelForm) {
@@ -88,9 +89,11 @@ TEST(LineSetting, OptionsInAnyOrder) {
   all.base = 0x2E8;
   all.irq = 3;
   all.baud = 2400;
-  for (const char* text : {"fd:5,telnet,uart=16450,base=2E8,irq=3,baud=2400,paced",
-                           "fd:5,paced,baud=2400,irq=3,base=0x2e8,uart=16450,telnet",
-                           "fd:5,base=2e8h,telnet,paced,irq=3,uart=16450,baud=2400"}) {
+  all.charset = LineCharset::Utf8;
+  all.del = LineDelete::Kept;
+  for (const char* text : {"fd:5,telnet,uart=16450,base=2E8,irq=3,baud=2400,paced,keepdel,charset=utf8",
+                           "fd:5,charset=utf8,paced,baud=2400,irq=3,base=0x2e8,uart=16450,keepdel,telnet",
+                           "fd:5,base=2e8h,telnet,keepdel,paced,irq=3,charset=utf8,uart=16450,baud=2400"}) {
     LineSetting got;
     std::string forms;
     ASSERT_TRUE(ParseLineSetting(text, got, forms)) << text;
@@ -121,6 +124,33 @@ TEST(LineSetting, OptionsInAnyOrder) {
   EXPECT_EQ(plain.baud, 38400u);
   EXPECT_EQ(plain.uart, LineUart::Uart16550A);
 
+  // The character set: as given, else auto where the line speaks telnet and
+  // cp437 elsewhere; DEL becomes BS unless kept.
+  struct Charset {
+    const char* text;
+    LineCharset charset;
+    LineDelete del;
+  };
+  const Charset charsets[] = {
+      {"listen:23", LineCharset::Cp437, LineDelete::AsBackspace},
+      {"listen:23,telnet", LineCharset::Auto, LineDelete::AsBackspace},
+      {"tcp:h:23,telnet", LineCharset::Auto, LineDelete::AsBackspace},
+      {"stdio,telnet", LineCharset::Auto, LineDelete::AsBackspace},
+      {"fd:4,telnet", LineCharset::Auto, LineDelete::AsBackspace},
+      {"fd:4", LineCharset::Cp437, LineDelete::AsBackspace},
+      {"stdio", LineCharset::Cp437, LineDelete::AsBackspace},
+      {"pty,charset=auto", LineCharset::Auto, LineDelete::AsBackspace},
+      {"listen:23,charset=cp437,telnet", LineCharset::Cp437, LineDelete::AsBackspace},
+      {"/dev/ttyS0,charset=utf8,keepdel", LineCharset::Utf8, LineDelete::Kept},
+      {"stdio,keepdel", LineCharset::Cp437, LineDelete::Kept},
+  };
+  for (const Charset& c : charsets) {
+    LineSetting got;
+    ASSERT_TRUE(ParseLineSetting(c.text, got, forms)) << c.text;
+    EXPECT_EQ(got.charset, c.charset) << c.text;
+    EXPECT_EQ(got.del, c.del) << c.text;
+  }
+
   // The edges of each number.
   struct Edge {
     const char* text;
@@ -132,7 +162,9 @@ TEST(LineSetting, OptionsInAnyOrder) {
       {"stdio,irq=16", false},     {"stdio,baud=2", true},
       {"stdio,baud=115200", true}, {"stdio,baud=1", false},     {"stdio,baud=115201", false},
       {"tcp:h:1", true},           {"tcp:h:0", false},          {"listen:65535", true},
-      {"listen:65536", false},
+      {"listen:65536", false},     {"stdio,charset=UTF8", false}, {"stdio,charset=utf-8", false},
+      {"stdio,charset=", false},   {"stdio,charset=latin1", false}, {"stdio,keepdel=1", false},
+      {"stdio,keepdel,keepdel", false}, {"stdio,charset=utf8,charset=cp437", false},
   };
   for (const Edge& e : edges) {
     LineSetting got;

@@ -17,6 +17,11 @@
 // layer follows the protocol's state alongside libtelnet and hands it each
 // subnegotiation under an option it does nothing of its own with. Data is
 // then never more than the bytes that came, however the reads were cut.
+//
+// A line whose character set is to be found asks the caller's client, at
+// connect, for its terminal type (TERMINAL-TYPE), its locale (NEW-ENVIRON:
+// LC_ALL, LC_CTYPE, LANG) and for a character set (CHARSET, UTF-8 or
+// IBM437); the layer reads the answers itself from what it screens.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +32,20 @@ union telnet_event_t;
 
 namespace platform::host {
 
+// What a caller's client said of its terminal when the layer asked.
+struct TelnetHeard {
+  enum class Answer : uint8_t { Awaited, Refused, Given };
+  Answer terminalType = Answer::Awaited;
+  Answer environment = Answer::Awaited;
+  Answer charset = Answer::Awaited;
+  std::string terminalTypeName;
+  std::string lcAll, lcCtype, lang;
+  std::string charsetName;  // the one the client accepted
+  bool Awaiting() const {
+    return terminalType == Answer::Awaited || environment == Answer::Awaited || charset == Answer::Awaited;
+  }
+};
+
 class TelnetLayer {
  public:
   enum class Start {
@@ -34,7 +53,12 @@ class TelnetLayer {
     Inherited,  // a BBS negotiated already: answer, never offer again
   };
 
-  explicit TelnetLayer(Start start);
+  enum class Questions {
+    None,
+    CharacterSet,  // ask what the caller's terminal shows (an owned connection only)
+  };
+
+  explicit TelnetLayer(Start start, Questions questions = Questions::None);
   ~TelnetLayer();
   TelnetLayer(const TelnetLayer&) = delete;
   TelnetLayer& operator=(const TelnetLayer&) = delete;
@@ -47,6 +71,10 @@ class TelnetLayer {
   // The door's bytes, escaped for the wire (every 0xFF doubled), appended to wire.
   void ToWire(const uint8_t* bytes, size_t count, std::string& wire);
 
+  // The layer asked, and some answer is still to come.
+  bool Asking() const { return asking_ && heard_.Awaiting(); }
+  const TelnetHeard& Heard() const { return heard_; }
+
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Data(const char* bytes, size_t count);
@@ -54,6 +82,10 @@ class TelnetLayer {
   // subnegotiation replaced; nothing past the length libtelnet keeps) to
   // screened_, and advances the state it is in.
   void Screen(uint8_t byte);
+  // The caller's WILL, WONT, DO or DONT, and a whole subnegotiation of an
+  // option the layer asked about.
+  void Negotiated(uint8_t command, uint8_t option);
+  void Subnegotiated();
 
   // Where libtelnet's parser stands: the states it passes through for the
   // caller's bytes, and how much of a subnegotiation it holds.
@@ -61,6 +93,13 @@ class TelnetLayer {
   Parse parse_ = Parse::Data;
   size_t subLength_ = 0;
   std::string screened_;  // the caller's bytes of the call in progress, screened
+  uint8_t command_ = 0;    // the negotiation command in progress
+  uint8_t subOption_ = 0;  // the option of the subnegotiation in progress
+  std::string subData_;    // its bytes, when it is one the layer asked about
+
+  bool asking_ = false;
+  bool charsetRequested_ = false;
+  TelnetHeard heard_;
 
   Start start_;
   telnet_t* telnet_ = nullptr;
