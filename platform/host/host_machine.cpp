@@ -56,7 +56,7 @@ constexpr unsigned BusyLookCalls = 32;
 // looks at the signals and asks the clock for the drawing interval.
 constexpr unsigned DrawLookCalls = 16;
 // The clock is read for real once in this many reads (HostMachine::NowUs).
-constexpr unsigned ClockReadCalls = 8;
+constexpr unsigned ClockReadCalls = 32;
 
 // Milliseconds since the last local midnight, now.
 uint64_t WallMsSinceMidnight() {

@@ -161,11 +161,15 @@ void SetIrqLine(uint8_t irq, bool level) {
     const uint8_t bit = static_cast<uint8_t>(1u << irq);
     if (((First.lines & bit) != 0) == level) return;
     First.lines ^= bit;
-    if (level)
+    // A request added can only raise INT, one withdrawn can only drop it: the
+    // output is worked out again only when it can change.
+    if (level) {
       First.irr |= bit;
-    else
+      if (!IntOutput) RefreshFirst();
+    } else {
       First.irr &= static_cast<uint8_t>(~bit);
-    RefreshFirst();
+      if (IntOutput) RefreshFirst();
+    }
     return;
   }
   if (irq >= 16) return;

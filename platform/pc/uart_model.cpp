@@ -144,7 +144,8 @@ inline uint8_t UartModel::ReadReceiver(bool& consumed) {
   return c.value;
 }
 
-inline bool UartModel::Write(uint16_t reg, uint8_t value) {
+// Taken into Out, as Read is into In: a call less at every write.
+[[gnu::always_inline]] inline bool UartModel::Write(uint16_t reg, uint8_t value) {
   switch (reg) {
     case Thr:
       if (Dlab()) {

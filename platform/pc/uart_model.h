@@ -118,9 +118,11 @@ class UartModel final : public PortDevice {
   // model last saw (it only moves on), so NowNs is set afresh only when it
   // has moved.
   void ServiceIfDue(uint64_t nowUs) {
-    // An unpaced line is not asked while a handler runs (PumpReceive).
-    const bool askLine = rxRecheck_ && (!InInterruptHandler() || pacedAtService_);
-    if (nowUs != servicedUs_ || askLine || LineNewsCount() != newsSeen_) {
+    // An unpaced line is not asked while a handler runs (PumpReceive). The
+    // cheapest tests first: most accesses find the clock and the news as
+    // they were.
+    if (nowUs != servicedUs_ || LineNewsCount() != newsSeen_ ||
+        (rxRecheck_ && (!InInterruptHandler() || pacedAtService_))) {
       servicedUs_ = nowUs;
       uart_model_state::NowNs = nowUs * 1000;
       Service();
