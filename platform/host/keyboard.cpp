@@ -83,6 +83,7 @@ void HostKeyboard::Open() {
 }
 
 void HostKeyboard::ApplyRawModes() {
+  knownBytes_ = 0;  // whoever had the terminal while we were stopped may have read it
   if (!haveSavedModes_) return;
   termios raw = savedModes_;
   // Every key reaches the door as typed: no echo, no line editing, Ctrl-C,
@@ -114,6 +115,7 @@ bool HostKeyboard::Peek(KeyPair& key) {
   // Found empty, the queue is asked again only once the wait has seen it
   // readable: a door polling for keys costs no system call.
   if (pollable_ && !mayHaveBytes_) return false;
+  if (knownBytes_ > 0) return true;
   long waiting = BytesWaiting();
   if (waiting == 0) mayHaveBytes_ = false;
   if (waiting >= 0) return waiting > 0;
@@ -152,27 +154,34 @@ long HostKeyboard::BytesWaiting() const {
 }
 
 // Reads the keyboard one byte at a time, only until one key is decoded, so
-// the keys after it stay unread.
+// the keys after it stay unread. The queue is asked how much it holds only
+// once the bytes it last said it held are read.
 void HostKeyboard::ReadKeyBytes() {
   while (open_ && !decoder_.HasKey()) {
-    long waiting = BytesWaiting();
-    if (waiting == 0) {
-      mayHaveBytes_ = false;
-      break;
-    }
-    if (waiting < 0) {
-      pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0) break;
+    if (knownBytes_ == 0) {
+      long waiting = BytesWaiting();
+      if (waiting == 0) {
+        mayHaveBytes_ = false;
+        break;
+      }
+      if (waiting < 0) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+      } else {
+        knownBytes_ = waiting;
+      }
     }
     unsigned char byte;
     ssize_t n = read(STDIN_FILENO, &byte, 1);
     if (n == 1) {
+      if (knownBytes_ > 0) --knownBytes_;
       decoder_.Feed(byte, nowMs_());
     } else if (n == 0) {
       Close();
     } else if (errno == EINTR) {
       continue;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      knownBytes_ = 0;
       break;
     } else {
       Close();
@@ -184,6 +193,7 @@ void HostKeyboard::ReadKeyBytes() {
 // The input ended: what was begun is resolved, and it is never waited on again.
 void HostKeyboard::Close() {
   open_ = false;
+  knownBytes_ = 0;
   decoder_.Flush();
 }
 

@@ -59,6 +59,9 @@ class HostKeyboard {
   // The terminal's queue may hold bytes: not yet found empty, or the wait
   // has seen it readable since.
   bool mayHaveBytes_ = true;
+  // Bytes the queue was last found to hold that are not read yet: as many
+  // reads need no asking.
+  long knownBytes_ = 0;
   termios savedModes_{};
   bool haveSavedModes_ = false;
 };
