@@ -287,6 +287,41 @@ TEST_F(CpuTest, InitialisationAndRegisterReads) {
   EXPECT_EQ(PortIn(0x20), 0x00);
 }
 
+TEST_F(CpuTest, ARequestBelowTheLevelInServiceLeavesIntLow) {
+  platform::SetVector(0x0C, [] { Note("irq4"); });  // no EOI: IRQ 4 stays in service
+  platform::SetVector(0x0F, [] { Note("spurious"); });
+  Unmask(4);
+  Unmask(5);
+  Unmask(3);
+  SetIrqLine(4, true);
+  Call();
+  SetIrqLine(5, true);
+  EXPECT_FALSE(platform::PicInterruptPending());
+  Call();
+  EXPECT_EQ(Log, (std::vector<std::string>{"irq4"})) << "no acknowledge, spurious or not";
+  SetIrqLine(3, true);
+  EXPECT_TRUE(platform::PicInterruptPending());
+}
+
+TEST_F(CpuTest, AutomaticEoiLeavesTheNextRequestAsking) {
+  // ICW4 with AEOI: an acknowledge puts nothing in service.
+  PortOut(0x20, 0x11);
+  PortOut(0x21, 0x08);
+  PortOut(0x21, 0x04);
+  PortOut(0x21, 0x03);
+  platform::SetVector(0x0B, [] { Note("irq3"); });
+  platform::SetVector(0x0C, [] { Note("irq4"); });
+  platform::InterruptState state = platform::DisableInterrupts();
+  SetIrqLine(4, true);
+  SetIrqLine(3, true);
+  platform::RestoreInterrupts(state);
+  Call();
+  EXPECT_TRUE(platform::PicInterruptPending()) << "IRQ 4 still asks after IRQ 3 is taken";
+  Call();
+  EXPECT_EQ(Log, (std::vector<std::string>{"irq3", "irq4"}));
+  EXPECT_EQ(platform::PicRegisters(false).isr, 0);
+}
+
 TEST_F(CpuTest, AcknowledgeWithNothingRequestedIsTheSpuriousIrq7) {
   EXPECT_EQ(platform::PicAcknowledge(), 0x0F);
   EXPECT_EQ(platform::PicRegisters(false).isr, 0);

@@ -4,6 +4,10 @@
 
 namespace platform {
 
+namespace pic_state {
+bool IntOutput = false;  // kept current by Refresh and RefreshFirst
+}  // namespace pic_state
+
 namespace {
 
 // OCW and ICW bits of the command port.
@@ -109,8 +113,7 @@ struct Controller {
 Controller First;
 Controller Second;
 
-// The second controller's INT is a level on the first's IR2.
-bool IntOutput = false;  // the first controller's INT, kept current by Refresh
+using pic_state::IntOutput;
 
 // The second controller's INT is a level on the first's IR2; after every
 // change the first's INT is worked out again.
@@ -165,7 +168,10 @@ void SetIrqLine(uint8_t irq, bool level) {
     // output is worked out again only when it can change.
     if (level) {
       First.irr |= bit;
-      if (!IntOutput) RefreshFirst();
+      // With INT low, every unmasked request stood at or below the highest
+      // level in service; the new one raises INT only from above it.
+      if (!IntOutput)
+        IntOutput = First.initStep == 0 && !(First.imr & bit) && static_cast<int>(irq) < HighestPriority(First.isr);
     } else {
       First.irr &= static_cast<uint8_t>(~bit);
       if (IntOutput) RefreshFirst();
@@ -180,11 +186,14 @@ void SetIrqLine(uint8_t irq, bool level) {
   Refresh();
 }
 
-bool PicInterruptPending() { return IntOutput; }
-
 uint8_t PicAcknowledge() {
   int input = First.Acknowledge();
-  RefreshFirst();
+  // The input taken was the highest request; put in service, it holds back
+  // every other one, and INT falls. Only an automatic EOI leaves the rest.
+  if (First.autoEoi)
+    RefreshFirst();
+  else
+    IntOutput = false;
   if (input == 8) return static_cast<uint8_t>(First.vectorBase + 7);
   if (input != PicCascadeIrq) return static_cast<uint8_t>(First.vectorBase + input);
   int slave = Second.Acknowledge();

@@ -31,8 +31,14 @@ constexpr uint8_t IrqVector(uint8_t irq) {
 // A device calls it with its line level whenever that level may have changed.
 void SetIrqLine(uint8_t irq, bool level);
 
+namespace pic_state {
+// The first controller's INT, kept current at every change, for the inline
+// test below: the processor asks at every platform call.
+extern bool IntOutput;
+}  // namespace pic_state
+
 // The first controller's INT output: a request the processor should take.
-bool PicInterruptPending();
+inline bool PicInterruptPending() { return pic_state::IntOutput; }
 // The interrupt acknowledge cycle: moves the highest request into service and
 // answers its vector. With nothing to acknowledge it answers the spurious
 // vector of IR7 (base + 7) and sets no in-service bit.
