@@ -199,6 +199,9 @@ check("a message from a page over 1 KiB: the WebSocket is closed", hung_up(ws))
 # what waits for it passes its bound and it is dropped.
 ws = websocket()
 ws.sendall(b"".join(text_frame("open 1") for _ in range(4000)))
+# Not a byte read meanwhile: reading at once would drain what the program
+# queues as fast as it answers, which a slow (sanitizer) build does slowly.
+time.sleep(5)
 check("a tab that stops reading is dropped", hung_up(ws, 20))
 check("and the page is still served", request("/?token=" + TOKEN)[0] == 200)
 
