@@ -318,3 +318,14 @@ cw_read_cells() {
     done
   done < <(cw_screen_colours)
 }
+
+# A free TCP port on 127.0.0.1.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# True once something listens on 127.0.0.1:PORT (without connecting to it,
+# which would take the door's one caller).
+listening() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  grep -q "^ *[0-9]*: 0100007F:$hex 00000000:0000 0A " /proc/net/tcp
+}

@@ -15,14 +15,6 @@ for tool in python3 telnet plink; do
 done
 BBS="$CW_TMP/bbs"
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-
-listening() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  grep -q "^ *[0-9]*: 0100007F:$hex 00000000:0000 0A " /proc/net/tcp
-}
-
 wait_listening() {
   local waited=0
   until listening "$1"; do

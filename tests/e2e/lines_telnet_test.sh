@@ -20,16 +20,6 @@ DOOR_PID=""
 stop_door() { [ -n "$DOOR_PID" ] && kill -9 "$DOOR_PID" 2>/dev/null; DOOR_PID=""; }
 trap 'stop_door; cw_cleanup' EXIT
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-
-# True once something listens on 127.0.0.1:PORT (without connecting to it,
-# which would take the door's one caller).
-listening() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  grep -q "^ *[0-9]*: 0100007F:$hex 00000000:0000 0A " /proc/net/tcp
-}
-
 wait_listening() {
   local waited=0
   until listening "$1"; do
