@@ -90,6 +90,12 @@ struct Options {
   int nodes = 255;
   int starts = 20;
   std::string door;
+  // The sections to run (--only), all when empty.
+  std::vector<std::string> only;
+
+  bool Runs(const char* section) const {
+    return only.empty() || std::find(only.begin(), only.end(), section) != only.end();
+  }
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -106,11 +112,12 @@ Options ParseOptions(int argc, char** argv) {
       return n;
     };
     if (a == "--help" || a == "-h") {
-      std::printf("Usage: line_bench [--keys N] [--seconds S] [--nodes N] [--starts N] [DOOR]\n"
+      std::printf("Usage: line_bench [--keys N] [--seconds S] [--nodes N] [--starts N] [--only LIST] [DOOR]\n"
                   "Starts DOOR (default $CHIMEWELL_BIN, else the chimewell beside line_bench) for remote\n"
                   "sessions with a TCP caller held here and prints: start to first logo byte (over N starts\n"
                   "[20]), key echo over N keys [1000], idle CPU over S seconds [10], coded output unpaced and\n"
-                  "paced at 115200, and N nodes idle at once [255].\n");
+                  "paced at 115200, and N nodes idle at once [255]. --only runs the sections named in LIST,\n"
+                  "separated by commas: start, echo (with the idle figures), unpaced, paced, nodes.\n");
       std::exit(0);
     } else if (a == "--keys") {
       options.keys = positive("--keys");
@@ -121,6 +128,18 @@ Options ParseOptions(int argc, char** argv) {
       options.nodes = std::min(positive("--nodes"), 255);
     } else if (a == "--starts") {
       options.starts = positive("--starts");
+    } else if (a == "--only") {
+      std::string list = value();
+      for (size_t from = 0; from <= list.size();) {
+        size_t comma = std::min(list.find(',', from), list.size());
+        std::string section = list.substr(from, comma - from);
+        static const char* const Sections[] = {"start", "echo", "unpaced", "paced", "nodes"};
+        if (std::find_if(std::begin(Sections), std::end(Sections), [&](const char* s) { return section == s; }) ==
+            std::end(Sections))
+          Fail("--only: unknown section '" + section + "' (start, echo, unpaced, paced, nodes)");
+        options.only.push_back(section);
+        from = comma + 1;
+      }
     } else if (!a.empty() && a[0] == '-') {
       Fail("unknown option " + a + " (try --help)");
     } else if (options.door.empty()) {
@@ -506,7 +525,7 @@ double TranslationNsPerByte(const std::string& bytes) {
 void Throughput(const Options& options, const fs::path& bbs) {
   const double spanMs = std::min(options.seconds, 5.0) * 1000.0;
   double unpacedPerS = 0;
-  {
+  if (options.Runs("unpaced")) {
     Listener listener;
     auto door = DoorAtPrompt(options, bbs, 1, listener);
     unpacedPerS = MacroFlood(*door, spanMs, 500);
@@ -515,7 +534,7 @@ void Throughput(const Options& options, const fs::path& bbs) {
                 unpacedPerS / 1e6, UnpacedGoalMBps, Verdict(unpacedPerS / 1e6 >= UnpacedGoalMBps));
     std::fflush(stdout);
   }
-  {
+  if (options.Runs("unpaced")) {
     // Both macros on both kinds of line, in turn, the best of three each.
     struct Run {
       const char* name;
@@ -551,7 +570,7 @@ void Throughput(const Options& options, const fs::path& bbs) {
     }
     std::fflush(stdout);
   }
-  {
+  if (options.Runs("paced")) {
     const fs::path paced = bbs / "paced";
     fs::create_directories(paced);
     MakeHostFiles(paced, 1, 115200);
@@ -618,10 +637,10 @@ int Run(const Options& options) {
   TempDir bbs("chimewell-line");
   MakeHostFiles(bbs.path, 1, 0);
   std::printf("door %s, a caller on tcp: to a socket held here\n", options.door.c_str());
-  StartUp(options, bbs.path);
-  EchoAndIdle(options, bbs.path);
+  if (options.Runs("start")) StartUp(options, bbs.path);
+  if (options.Runs("echo")) EchoAndIdle(options, bbs.path);
   Throughput(options, bbs.path);
-  ManyNodes(options, bbs.path);
+  if (options.Runs("nodes")) ManyNodes(options, bbs.path);
   return 0;
 }
 
