@@ -12,15 +12,15 @@ using namespace uart;
 
 namespace uart_model_state {
 uint64_t NowNs = 0;
+std::vector<std::unique_ptr<UartModel>> Uarts;
 }  // namespace uart_model_state
 
 namespace {
 
 using uart_model_state::NowNs;
+using uart_model_state::Uarts;
 
 constexpr uint8_t ReceiveErrorBits = LsrParityError | LsrFramingError | LsrBreak;
-
-std::vector<std::unique_ptr<UartModel>> Uarts;
 
 // UARTs sharing an IRQ drive it together: it is up while any of them holds
 // it up.
@@ -44,8 +44,28 @@ UartModel::UartModel(const UartWiring& wiring)
   if (line_ != nullptr) inputs_ = LineInputBits(line_->Inputs());
   SendControl();
   Update();
-  servicesItself = true;
 }
+
+UartModel::~UartModel() = default;
+
+template <uint16_t Reg>
+uint8_t UartModel::RegisterPort<Reg>::In(uint16_t) {
+  return uart.In(Reg);
+}
+
+template <uint16_t Reg>
+void UartModel::RegisterPort<Reg>::Out(uint16_t, uint8_t value) {
+  uart.Out(Reg, value);
+}
+
+void UartModel::MapRegisters() {
+  PortDevice* const registers[RegisterCount] = {&port0_, &port1_, &port2_, &port3_,
+                                                &port4_, &port5_, &port6_, &port7_};
+  for (uint16_t reg = 0; reg < RegisterCount && base_ + reg < PortCount; ++reg)
+    MapPorts(static_cast<uint16_t>(base_ + reg), 1, registers[reg]);
+}
+
+void UartModel::UnmapRegisters() { UnmapPorts(base_, RegisterCount); }
 
 void UartModel::Lower() {
   if (!irqOut_) return;
@@ -68,9 +88,17 @@ inline uint8_t UartModel::LineStatus() const {
 
 // ---- The read and write handlers.
 
-uint8_t UartModel::In(uint16_t port) {
-  CatchUp();
-  uint16_t reg = static_cast<uint16_t>(port - base_);
+inline void UartModel::CatchUpIfDue() {
+  if (!UpToDate()) [[unlikely]]
+    CatchUpNow();
+  else
+    --machine_state::ClockReuses;  // the reading taken, as MachineNowUs does
+}
+
+void UartModel::CatchUpNow() { CatchUp(); }
+
+[[gnu::always_inline]] inline uint8_t UartModel::In(uint16_t reg) {
+  CatchUpIfDue();
   bool consumed = false;
   uint8_t value = Read(reg, consumed);
   if (consumed) Update();
@@ -79,14 +107,16 @@ uint8_t UartModel::In(uint16_t port) {
   lastRead_[reg] = value;
   if (!quiet)
     ReportNews();
-  else if (ReportNothing())
-    return In(port);  // after a sleep the register is read as it stands then
+  else if (ReportNothing()) [[unlikely]]
+    return InAgain(reg);  // after a sleep the register is read as it stands then
   return value;
 }
 
-void UartModel::Out(uint16_t port, uint8_t value) {
-  CatchUp();
-  if (Write(static_cast<uint16_t>(port - base_), value)) Update();
+uint8_t UartModel::InAgain(uint16_t reg) { return In(reg); }
+
+[[gnu::always_inline]] inline void UartModel::Out(uint16_t reg, uint8_t value) {
+  CatchUpIfDue();
+  if (Write(reg, value)) Update();
   ReportNews();
 }
 
@@ -445,7 +475,7 @@ namespace {
 void Remove(std::vector<std::unique_ptr<UartModel>>::iterator it) {
   std::unique_ptr<UartModel> gone = std::move(*it);
   Uarts.erase(it);
-  UnmapPorts(gone->Base(), RegisterCount);
+  gone->UnmapRegisters();
   gone->Lower();
 }
 
@@ -465,7 +495,7 @@ void InstallUart(const UartWiring& wiring) {
   if (it != Uarts.end()) Remove(it);
   if (wiring.line != nullptr) NowNs = CurrentMachine().NowUs() * 1000;
   Uarts.push_back(std::make_unique<UartModel>(wiring));
-  MapPorts(wiring.base, RegisterCount, Uarts.back().get());
+  Uarts.back()->MapRegisters();
 }
 
 void RemoveUarts() {
@@ -487,12 +517,6 @@ UartWiring StandardUartWiring(unsigned comNumber) {
   wiring.base = StandardComAddresses[comNumber - 1].base;
   wiring.irq = StandardComAddresses[comNumber - 1].irq;
   return wiring;
-}
-
-void ServiceUarts() {
-  if (Uarts.empty()) return;
-  const uint64_t nowUs = MachineNowUs();
-  for (const auto& u : Uarts) u->ServiceIfDue(nowUs);
 }
 
 uint64_t NextUartEventUs() {

@@ -15,10 +15,13 @@
 // timing and the service of its line (the same order in uart_model.cpp).
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/pc/com_ports.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/pic.h"
 #include "platform/pc/ports.h"
 #include "platform/pc/uart_line.h"
 #include "platform/pc/uart_registers.h"
@@ -59,8 +62,9 @@ UartWiring StandardUartWiring(unsigned comNumber);
 // (UartLine::Taken).
 void NoteReceivedTaken(uint16_t base, unsigned count);
 
-// Every installed UART catches up with the clock (ServiceDevices runs it).
-void ServiceUarts();
+// Every installed UART catches up with the clock (ServiceDevices runs it;
+// inline, below the class).
+inline void ServiceUarts();
 // The earliest machine time (Machine::NowUs) after now at which a UART or
 // its line has something new on its own: a character's frame ends, the
 // FIFO's character time-out runs out, the line's next scripted event. ~0
@@ -89,10 +93,11 @@ extern uint64_t NowNs;
 // One UART at its 8 ports. Every access brings it up to date with the clock
 // first (CatchUp), and every access that can change an interrupt cause ends
 // in Update, the one place that decides IIR and the IRQ line.
-class UartModel final : public PortDevice {
+class UartModel final {
  public:
   // The state at install (InstallUart).
   explicit UartModel(const UartWiring& wiring);
+  ~UartModel();
 
   uint16_t Base() const { return base_; }
   uint8_t Irq() const { return irq_; }
@@ -104,9 +109,9 @@ class UartModel final : public PortDevice {
   const LineControl& SentControl() const { return control_; }
   const LineFormat& SentFormat() const { return format_; }
 
-  // A register read or write at port (base to base + 7).
-  uint8_t In(uint16_t port) override;
-  void Out(uint16_t port, uint8_t value) override;
+  // Maps and unmaps the model's registers on the port bus (base to base + 7).
+  void MapRegisters();
+  void UnmapRegisters();
 
   // Timing and the line.
   //
@@ -212,6 +217,30 @@ class UartModel final : public PortDevice {
 
   // ---- The read and write handlers.
 
+  // A register read or write (reg 0 to 7), with its report for the idle
+  // rule. Each register is a device of its own on the port bus
+  // (RegisterPort), so that with reg known the access is only its handler.
+  inline uint8_t In(uint16_t reg);
+  inline void Out(uint16_t reg, uint8_t value);
+  // The read after a sleep, out of line.
+  [[gnu::noinline]] uint8_t InAgain(uint16_t reg);
+
+  template <uint16_t Reg>
+  struct RegisterPort final : PortDevice {
+    explicit RegisterPort(UartModel& model) : uart(model) { servicesItself = true; }
+    UartModel& uart;
+    uint8_t In(uint16_t) override;
+    void Out(uint16_t, uint8_t value) override;
+  };
+  RegisterPort<0> port0_{*this};
+  RegisterPort<1> port1_{*this};
+  RegisterPort<2> port2_{*this};
+  RegisterPort<3> port3_{*this};
+  RegisterPort<4> port4_{*this};
+  RegisterPort<5> port5_{*this};
+  RegisterPort<6> port6_{*this};
+  RegisterPort<7> port7_{*this};
+
   // Each read answers whether it took something (a byte, an error, a delta,
   // the THR-empty cause), which can change an interrupt cause.
   inline uint8_t Read(uint16_t reg, bool& consumed);
@@ -244,6 +273,20 @@ class UartModel final : public PortDevice {
     ServiceIfDue(MachineNowUs());
     DeliverInterrupts();
   }
+  // CatchUp would find nothing to do: the machine's reading may be answered
+  // again (MachineNowUs) and is the clock of this model's last service, no
+  // news since, no room the line may fill now, and no interrupt to take.
+  // Most accesses find so, and take the reading and go to the register.
+  bool UpToDate() const {
+    return machine_state::ClockReuses != 0 && machine_state::ClockUs == servicedUs_ &&
+           LineNewsCount() == newsSeen_ && !(rxRecheck_ && (!InInterruptHandler() || pacedAtService_)) &&
+           !(InterruptsEnabled() && !InInterruptHandler() && PicInterruptPending());
+  }
+  // CatchUp, or what it comes to when UpToDate: the reading taken.
+  inline void CatchUpIfDue();
+  // Out of line, so that the accesses that find nothing to do stay small.
+  [[gnu::noinline]] void CatchUpNow();
+
   // Catches up with the clock: frames that ended, bytes the line has for
   // the receiver, the modem inputs, the character time-out. Out of line, so
   // that the test before it stays small at every access.
@@ -310,6 +353,19 @@ inline void UartModel::Update() {
   // OUT2 gates INTR onto the bus, in loopback too.
   bool out = cause != IirNoInterrupt && (mcr_ & McrOut2);
   if (out != irqOut_) DriveIrqLine(out);
+}
+
+namespace uart_model_state {
+// The installed UARTs in the order installed, for the inline service below:
+// every platform call runs it.
+extern std::vector<std::unique_ptr<UartModel>> Uarts;
+}  // namespace uart_model_state
+
+inline void ServiceUarts() {
+  const auto& uarts = uart_model_state::Uarts;
+  if (uarts.empty()) return;
+  const uint64_t nowUs = MachineNowUs();
+  for (const auto& u : uarts) u->ServiceIfDue(nowUs);
 }
 
 }  // namespace platform
