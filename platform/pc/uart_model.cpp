@@ -248,12 +248,14 @@ inline void UartModel::WriteFifoControl(uint8_t value) {
     ClearTransmitter();
     fifoOn_ = enable;
     fifoBits_ = !fifoOn_ ? 0 : (chip_ == UartChip::Uart16550A ? 0xC0 : 0x80);
+    depth_ = fifoOn_ ? FifoDepth : 1;
+    rxLevel_ = 1;
   }
   if (!enable) return;  // the other bits are taken only with the enable bit
   if (value & FcrClearReceive) ClearReceiver();
   if (value & FcrClearTransmit) ClearTransmitter();
   static constexpr unsigned Levels[] = {1, 4, 8, 14};
-  trigger_ = Levels[value >> 6];
+  rxLevel_ = Levels[value >> 6];
 }
 
 inline void UartModel::ClearReceiver() {

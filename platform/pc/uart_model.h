@@ -122,12 +122,15 @@ class UartModel final {
   // The clock as it stood at this model's last service is the clock every
   // model last saw (it only moves on), so NowNs is set afresh only when it
   // has moved.
-  void ServiceIfDue(uint64_t nowUs) {
+  bool ServiceDue(uint64_t nowUs) const {
     // An unpaced line is not asked while a handler runs (PumpReceive). The
     // cheapest tests first: most accesses find the clock and the news as
     // they were.
-    if (nowUs != servicedUs_ || LineNewsCount() != newsSeen_ ||
-        (rxRecheck_ && (!InInterruptHandler() || pacedAtService_))) {
+    return nowUs != servicedUs_ || LineNewsCount() != newsSeen_ ||
+           (rxRecheck_ && (!InInterruptHandler() || pacedAtService_));
+  }
+  void ServiceIfDue(uint64_t nowUs) {
+    if (ServiceDue(nowUs)) {
       servicedUs_ = nowUs;
       uart_model_state::NowNs = nowUs * 1000;
       Service();
@@ -196,7 +199,10 @@ class UartModel final {
   uint8_t msrDeltas_ = 0;  // MSR's low nibble until MSR is read
   bool fifoOn_ = false;
   uint8_t fifoBits_ = 0;  // IIR's top bits: 11 on a 16550A with the FIFO on, 10 on the 16550
-  unsigned trigger_ = 1;
+  // With the FIFOs on, their depth and the trigger level; RBR and THR alone
+  // hold one character, which raises the interrupt.
+  unsigned depth_ = 1;
+  unsigned rxLevel_ = 1;
   bool threPending_ = false;
   bool timeoutPending_ = false;
   bool fifoErrorFlag_ = false;  // LSR bit 7
@@ -209,8 +215,8 @@ class UartModel final {
 
   bool Dlab() const { return lcr_ & uart::LcrDlab; }
   bool Loopback() const { return mcr_ & uart::McrLoopback; }
-  unsigned Depth() const { return fifoOn_ ? FifoDepth : 1; }
-  bool RxRoom() const { return rx_.count < Depth(); }
+  unsigned Depth() const { return depth_; }
+  bool RxRoom() const { return rx_.count < depth_; }
   inline bool TransmitterEmpty() const;
   uint16_t Divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
   inline uint8_t LineStatus() const;
@@ -278,9 +284,8 @@ class UartModel final {
   // news since, no room the line may fill now, and no interrupt to take.
   // Most accesses find so, and take the reading and go to the register.
   bool UpToDate() const {
-    return machine_state::ClockReuses != 0 && machine_state::ClockUs == servicedUs_ &&
-           LineNewsCount() == newsSeen_ && !(rxRecheck_ && (!InInterruptHandler() || pacedAtService_)) &&
-           !(InterruptsEnabled() && !InInterruptHandler() && PicInterruptPending());
+    return machine_state::ClockReuses != 0 &&
+           !ServiceDue(machine_state::ClockUs) && !(InterruptsEnabled() && !InInterruptHandler() && PicInterruptPending());
   }
   // CatchUp, or what it comes to when UpToDate: the reading taken.
   inline void CatchUpIfDue();
@@ -341,7 +346,7 @@ inline void UartModel::Update() {
   uint8_t cause = IirNoInterrupt;
   if ((ier_ & IerLineStatus) && lsrErrors_ != 0)
     cause = IirLineStatus;
-  else if ((ier_ & IerReceivedData) && (fifoOn_ ? rx_.count >= trigger_ : !rx_.Empty()))
+  else if ((ier_ & IerReceivedData) && rx_.count >= rxLevel_)
     cause = IirReceivedData;
   else if ((ier_ & IerReceivedData) && timeoutPending_)
     cause = IirCharacterTimeout;
