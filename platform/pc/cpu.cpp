@@ -21,7 +21,12 @@ void SetVector(uint8_t vector, InterruptHandler handler) { Vectors[vector] = han
 void DeliverPendingInterrupt() {
   // One interrupt per call: the main line moves on between two, as the
   // processor runs an instruction after IRET before it takes the next one.
-  if (!InterruptFlag || Servicing || !PicInterruptPending()) return;
+  if (!InterruptFlag || Servicing) return;
+  DeliverRequestedInterrupt();
+}
+
+void DeliverRequestedInterrupt() {
+  if (!PicInterruptPending()) return;
   uint8_t vector = PicAcknowledge();
   Servicing = true;
   InterruptFlag = false;

@@ -52,8 +52,10 @@ void SetVector(uint8_t vector, InterruptHandler handler);
 // instruction of the main line after each IRET. Every platform call runs
 // this (through ServiceDevices); tests may call it directly.
 void DeliverPendingInterrupt();  // the same without the inline test
+// The same with the flag set and no handler running.
+void DeliverRequestedInterrupt();
 inline void DeliverInterrupts() {
-  if (cpu_state::InterruptFlag && !cpu_state::Servicing) DeliverPendingInterrupt();
+  if (cpu_state::InterruptFlag && !cpu_state::Servicing) DeliverRequestedInterrupt();
 }
 
 // Power-on state: flag set, every vector empty, nothing pending (the 8259
