@@ -94,32 +94,40 @@ void Refresh() {
   IntOutput = First.Requesting() != 8;
 }
 
-class PicDevice : public PortDevice {
+// Each of the four ports is a device of its own, so that an access (the
+// handler's EOI at every interrupt) goes straight to its register.
+template <bool IsSecond, bool IsData>
+class PicPort : public PortDevice {
  public:
-  uint8_t In(uint16_t port) override {
-    Controller& c = (port & 0x80) ? Second : First;
-    if (port & 1) return c.imr;
+  uint8_t In(uint16_t) override {
+    const Controller& c = IsSecond ? Second : First;
+    if (IsData) return c.imr;
     return c.readIsr ? c.isr : c.irr;
   }
-  void Out(uint16_t port, uint8_t value) override {
-    Controller& c = (port & 0x80) ? Second : First;
-    if (port & 1)
+  void Out(uint16_t, uint8_t value) override {
+    Controller& c = IsSecond ? Second : First;
+    if (IsData)
       c.Data(value);
     else
       c.Command(value);
-    if (&c == &First)
-      RefreshFirst();
-    else
+    if (IsSecond)
       Refresh();
+    else
+      RefreshFirst();
   }
 };
 
-PicDevice Device;
+PicPort<false, false> FirstCommandPort;
+PicPort<false, true> FirstMaskPort;
+PicPort<true, false> SecondCommandPort;
+PicPort<true, true> SecondMaskPort;
 
 struct PowerOn {
   PowerOn() {
-    MapMachinePorts(PicMasterCommand, 2, &Device);
-    MapMachinePorts(PicSlaveCommand, 2, &Device);
+    MapMachinePorts(PicMasterCommand, 1, &FirstCommandPort);
+    MapMachinePorts(PicMasterMask, 1, &FirstMaskPort);
+    MapMachinePorts(PicSlaveCommand, 1, &SecondCommandPort);
+    MapMachinePorts(PicSlaveMask, 1, &SecondMaskPort);
     PicReset();
   }
 } AtStart;

@@ -16,7 +16,7 @@ class OpenBus : public PortDevice {
 constinit OpenBus Nothing;
 
 // The machine's own devices and their ports. The PC has few: the 8259 pair
-// maps two ranges, the colour adapter's status register one.
+// maps its four ports one by one, the colour adapter's status register one.
 struct MachineRange {
   uint16_t first = 0;
   uint16_t count = 0;
