@@ -229,7 +229,7 @@ class UartModel final {
   inline uint8_t In(uint16_t reg);
   inline void Out(uint16_t reg, uint8_t value);
   // The read after a sleep, out of line.
-  [[gnu::noinline]] uint8_t InAgain(uint16_t reg);
+  [[gnu::noinline, gnu::cold]] uint8_t InAgain(uint16_t reg);
 
   template <uint16_t Reg>
   struct RegisterPort final : PortDevice {
@@ -290,7 +290,7 @@ class UartModel final {
   // CatchUp, or what it comes to when UpToDate: the reading taken.
   inline void CatchUpIfDue();
   // Out of line, so that the accesses that find nothing to do stay small.
-  [[gnu::noinline]] void CatchUpNow();
+  [[gnu::noinline, gnu::cold]] void CatchUpNow();
 
   // Catches up with the clock: frames that ended, bytes the line has for
   // the receiver, the modem inputs, the character time-out. Out of line, so
