@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -688,3 +689,119 @@ TEST_F(UartModelTest, ALineGoneLeavesNoFarEnd) {
 }
 
 }  // namespace
+
+// An access that finds nothing due goes straight to its register; one that
+// finds something (the clock moved, news from the line, room to fill, an
+// interrupt to take) catches up first. The same script is run with every
+// access made to catch up (the machine's reading used up before it), and
+// each value read, by the script and by its handler, and the 8259's state
+// after each step must come out the same.
+namespace catch_up {
+
+enum class Op : uint8_t { Read, Write, Send, Inputs, Advance, Cli, Sti };
+struct Step {
+  Op op;
+  uint16_t port = 0;  // Read, Write: a port; Advance: microseconds
+  uint8_t value = 0;
+  const char* bytes = "";
+};
+
+bool ForceCatchUp = false;
+std::vector<int> Trace;
+
+uint8_t TracedIn(uint16_t port) {
+  if (ForceCatchUp) platform::machine_state::ClockReuses = 0;
+  const uint8_t value = PortIn(port);
+  Trace.push_back(value);
+  return value;
+}
+void TracedOut(uint16_t port, uint8_t value) {
+  if (ForceCatchUp) platform::machine_state::ClockReuses = 0;
+  PortOut(port, value);
+}
+
+// Serves every cause as a driver does, the IER rewrite included.
+void Handler() {
+  Trace.push_back(-1);
+  for (uint8_t iir; !((iir = TracedIn(Base + Iir)) & IirNoInterrupt);) {
+    switch (iir & 0x06) {
+      case IirReceivedData:
+        do
+          TracedIn(Base + Rbr);
+        while ((iir & 0xC0) && (TracedIn(Base + Lsr) & LsrDataReady));
+        break;
+      case IirThrEmpty: TracedOut(Base + Ier, IerReceivedData | IerLineStatus | IerModemStatus); break;
+      case IirLineStatus: TracedIn(Base + Lsr); break;
+      case IirModemStatus: TracedIn(Base + Msr); break;
+    }
+  }
+  TracedOut(0x20, 0x20);
+  const uint8_t ier = TracedIn(Base + Ier);
+  TracedOut(Base + Ier, 0);
+  TracedOut(Base + Ier, ier);
+}
+
+std::vector<int> RunScript(UartChip chip, Pacing pacing, const std::vector<Step>& steps, bool force) {
+  ScriptedLine line(pacing);
+  platform::sim::SimOptions options;
+  platform::UartWiring wiring;
+  wiring.chip = chip;
+  wiring.baud = 115200;
+  wiring.line = &line;
+  options.uarts.push_back(wiring);
+  platform::sim::StartSimMachine(options);
+  platform::SetVector(0x0C, Handler);
+  ForceCatchUp = force;
+  Trace.clear();
+  for (const Step& step : steps) {
+    switch (step.op) {
+      case Op::Read: TracedIn(step.port); break;
+      case Op::Write: TracedOut(step.port, step.value); break;
+      case Op::Send: line.SendAtUs(platform::sim::NowUs(), step.bytes); break;
+      case Op::Inputs: line.SetInputsAt(platform::sim::NowMs(), {true, step.value != 0, false, true}); break;
+      case Op::Advance:
+        platform::sim::AdvanceUs(step.port);
+        platform::sim::NowUs();  // a fresh reading the accesses may use again
+        break;
+      case Op::Cli: platform::DisableInterrupts(); break;
+      case Op::Sti: platform::EnableInterrupts(); break;
+    }
+    const platform::PicState pic = platform::PicRegisters(false);
+    Trace.push_back(1000 + pic.irr * 4 + (pic.isr & 0x10 ? 2 : 0) + (platform::PicInterruptPending() ? 1 : 0));
+  }
+  ForceCatchUp = false;
+  platform::RemoveUarts();
+  return Trace;
+}
+
+TEST(UartCatchUp, AnAccessThatSkipsItFindsWhatOneThatCatchesUpFinds) {
+  constexpr uint16_t R = Base;
+  const std::vector<Step> steps = {
+      // Polled, interrupts off: bytes and modem changes as they come.
+      {Op::Send, 0, 0, "ab"}, {Op::Read, R + Lsr}, {Op::Read, R + Rbr}, {Op::Read, R + Lsr},
+      {Op::Read, R + Rbr}, {Op::Read, R + Lsr}, {Op::Read, R + Rbr}, {Op::Inputs, 0, 0},
+      {Op::Read, R + Msr}, {Op::Read, R + Msr}, {Op::Write, R + Thr, 'x'}, {Op::Read, R + Lsr},
+      {Op::Advance, 200}, {Op::Read, R + Lsr}, {Op::Read, R + Iir},
+      // The FIFO on, where there is one, then interrupts through the 8259.
+      {Op::Write, R + Fcr, 0x87}, {Op::Write, 0x21, 0xA8}, {Op::Write, R + Mcr, McrDtr | McrRts | McrOut2},
+      {Op::Write, R + Ier, IerReceivedData | IerLineStatus | IerModemStatus}, {Op::Send, 0, 0, "cdefghijklmnopqrst"},
+      {Op::Read, 0x80}, {Op::Advance, 100}, {Op::Read, 0x80}, {Op::Advance, 2000}, {Op::Read, R + Lsr},
+      {Op::Write, 0x20, 0x0A}, {Op::Read, 0x20}, {Op::Write, 0x20, 0x0B}, {Op::Read, 0x20},
+      // A cause raised with the flag clear is taken at the first access after STI.
+      {Op::Cli}, {Op::Send, 0, 0, "u"}, {Op::Read, 0x80}, {Op::Sti}, {Op::Read, R + Scr}, {Op::Inputs, 0, 1},
+      {Op::Write, R + Ier, IerReceivedData | IerThrEmpty}, {Op::Write, R + Thr, 'y'}, {Op::Advance, 3000},
+      {Op::Read, R + Lsr}, {Op::Send, 0, 0, "vw"}, {Op::Advance, 50}, {Op::Read, R + Scr}, {Op::Advance, 500},
+      {Op::Read, R + Scr}, {Op::Read, 0x21}};
+  for (UartChip chip : {UartChip::Uart16450, UartChip::Uart16550A})
+    for (Pacing pacing : {Pacing::Unpaced, Pacing::Paced}) {
+      SCOPED_TRACE(std::string(ChipName(chip)) + (pacing == Pacing::Paced ? " paced" : " unpaced"));
+      const std::vector<int> skipping = RunScript(chip, pacing, steps, false);
+      const std::vector<int> catchingUp = RunScript(chip, pacing, steps, true);
+      EXPECT_EQ(skipping, catchingUp);
+      // The script reaches the handler and the bytes it reads.
+      EXPECT_NE(std::find(skipping.begin(), skipping.end(), -1), skipping.end());
+      EXPECT_NE(std::find(skipping.begin(), skipping.end(), 'f'), skipping.end());
+    }
+}
+
+}  // namespace catch_up
