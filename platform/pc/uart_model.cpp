@@ -25,7 +25,7 @@ constexpr uint8_t ReceiveErrorBits = LsrParityError | LsrFramingError | LsrBreak
 // UARTs sharing an IRQ drive it together: it is up while any of them holds
 // it up.
 unsigned RaisedOn[256] = {};
-inline void DriveIrq(uint8_t irq, bool raise) {
+[[gnu::always_inline]] inline void DriveIrq(uint8_t irq, bool raise) {
   if (raise ? RaisedOn[irq]++ == 0 : --RaisedOn[irq] == 0) SetIrqLine(irq, raise);
 }
 
@@ -292,7 +292,11 @@ inline uint8_t UartModel::LineInputBits(const LineInputs& in) {
 
 void UartModel::DriveIrqLine(bool out) {
   irqOut_ = out;
-  DriveIrq(irq_, out);
+  // Each way on its own, so that each edge is worked out with its level known.
+  if (out)
+    DriveIrq(irq_, true);
+  else
+    DriveIrq(irq_, false);
 }
 
 // ---- Timing and the line service.
