@@ -59,8 +59,7 @@ void UartModel::RegisterPort<Reg>::Out(uint16_t, uint8_t value) {
 }
 
 void UartModel::MapRegisters() {
-  PortDevice* const registers[RegisterCount] = {&port0_, &port1_, &port2_, &port3_,
-                                                &port4_, &port5_, &port6_, &port7_};
+  PortDevice* const registers[RegisterCount] = {&port0_, &port1_, &port2_, &port3_, &port4_, &port5_, &port6_, &port7_};
   for (uint16_t reg = 0; reg < RegisterCount && base_ + reg < PortCount; ++reg)
     MapPorts(static_cast<uint16_t>(base_ + reg), 1, registers[reg]);
 }

@@ -284,8 +284,8 @@ class UartModel final {
   // news since, no room the line may fill now, and no interrupt to take.
   // Most accesses find so, and take the reading and go to the register.
   bool UpToDate() const {
-    return machine_state::ClockReuses != 0 &&
-           !ServiceDue(machine_state::ClockUs) && !(InterruptsEnabled() && !InInterruptHandler() && PicInterruptPending());
+    return machine_state::ClockReuses != 0 && !ServiceDue(machine_state::ClockUs) &&
+           !(InterruptsEnabled() && !InInterruptHandler() && PicInterruptPending());
   }
   // CatchUp, or what it comes to when UpToDate: the reading taken.
   inline void CatchUpIfDue();
