@@ -696,6 +696,7 @@ TEST_F(UartModelTest, ALineGoneLeavesNoFarEnd) {
 // access made to catch up (the machine's reading used up before it), and
 // each value read, by the script and by its handler, and the 8259's state
 // after each step must come out the same.
+namespace {
 namespace catch_up {
 
 enum class Op : uint8_t { Read, Write, Send, Inputs, Advance, Cli, Sti };
@@ -805,3 +806,4 @@ TEST(UartCatchUp, AnAccessThatSkipsItFindsWhatOneThatCatchesUpFinds) {
 }
 
 }  // namespace catch_up
+}  // namespace
