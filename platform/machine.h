@@ -44,8 +44,8 @@ class Machine {
   virtual void DelayMs(unsigned delayMs) = 0;
   // How late this machine may serve its devices after their events without
   // a paced line losing time for it. A PC's CPU is never descheduled: none.
-  // A process on a shared host is, now and then, for a few milliseconds:
-  // its UARTs send a character written that late after the frame before it
+  // A process on a busy host is, now and then, for some milliseconds: its
+  // UARTs send a character written that late after the frame before it
   // ended as if it had been there in time (uart_model.h).
   virtual uint64_t LateServiceAllowanceUs() { return 0; }
 

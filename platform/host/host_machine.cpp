@@ -65,6 +65,7 @@ constexpr uint64_t LateServiceUs = 10000;
 // allowance: a paced line at 115200 baud has a dozen frames served in one
 // wake and sent in one write, not a wake and a write for each (87 us apart).
 constexpr uint64_t DeviceEventGatherUs = 1000;
+static_assert(DeviceEventGatherUs < LateServiceUs / 2, "the wake's own lateness needs the rest");
 
 // Milliseconds since the last local midnight, now.
 uint64_t WallMsSinceMidnight() {
