@@ -53,7 +53,7 @@ class HostLine : public UartLine {
   // (each read brings at most InputCapacity wire bytes).
   static constexpr size_t AnswerRoom = 1024;
   // Gathered bytes are written once this many have come ...
-  static constexpr size_t FlushAtBytes = 4096;
+  static constexpr size_t FlushAtBytes = 8192;
   // ... or this long after the first of them, if the door has not waited;
   // the clock is looked at once in ClockLookBytes bytes for it.
   static constexpr uint64_t FlushAfterMs = 4;
