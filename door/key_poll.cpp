@@ -47,6 +47,8 @@ bool TakeSequenceByte(uint8_t& byte) {
     }
     if (!CarrierPresent(SessionPort)) EndForCarrierLoss();
     if (TicksSince(start) > EscapeByteWaitTicks) return false;
+    // A byte or a lost carrier ends the wait sooner; the tick only then.
+    platform::NothingBeforeTick((start + EscapeByteWaitTicks + 1) % platform::TicksPerDay);
   }
 }
 

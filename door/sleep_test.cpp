@@ -249,4 +249,41 @@ TEST_F(SleepTest, ADrainEndsAtItsLimitWithoutWakingAtEachTick) {
   EXPECT_LE(WakesFrom(wakesBefore), 3u);
 }
 
+TEST_F(SleepTest, ACallersEscapeWaitsForItsSequenceWithoutWakingAtEachTick) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t gapMs;
+    bool up;  // the sequence names the up key
+  } cases[] = {
+      {"a lone ESC", "\x1b", 0, false},
+      {"ESC [ A, each byte 300 ms after the last", "\x1b[A", 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(3600, false, true);
+    CursorKeys = {};
+    // Well inside a tick, so that the ESC's frame ends in the tick it began in.
+    const uint64_t atMs = platform::NextTickMs(NowMs() + 20 * 1000) + 5;
+    line.SendAt(atMs, c.bytes, c.gapMs);
+    const size_t wakesBefore = IdleWakesMs().size();
+    ASSERT_EQ(RunUntilHalt([&] {
+                while (PollKey() != 27) {
+                }
+              }),
+              -1);
+    const uint32_t escTick = TickAtMs(atMs);
+    EXPECT_EQ(CursorKeys.up, c.up);
+    if (c.up) {
+      // Read as the last byte arrives (its frame on the line at 38400: 260 us).
+      EXPECT_LE(NowMs(), atMs + 2 * c.gapMs + 1);
+      EXPECT_GE(NowMs(), atMs + 2 * c.gapMs);
+    } else {
+      // Given up at the tick a wait polled at every tick gives up at.
+      EXPECT_EQ(NowTick(), escTick + 10);
+    }
+    EXPECT_LE(WakesFrom(wakesBefore), 5u);
+  }
+}
+
 }  // namespace
