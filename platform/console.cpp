@@ -45,7 +45,8 @@ void BlankCells(int column, int row, int count) {
 void ScrollWindowUp() {
   ++Scrolls;
   int width = Right - Left + 1;
-  for (int row = Top; row < Bottom; ++row) std::memcpy(Cell(Left, row), Cell(Left, row + 1), static_cast<size_t>(width) * 2);
+  for (int row = Top; row < Bottom; ++row)
+    std::memcpy(Cell(Left, row), Cell(Left, row + 1), static_cast<size_t>(width) * 2);
   BlankCells(Left, Bottom, width);
 }
 

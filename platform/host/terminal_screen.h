@@ -83,7 +83,9 @@ class TerminalScreen {
   };
 
   // The terminal's strings that take parameters.
-  enum class Param : uint8_t { Foreground, Background, ColumnAddress, RowAddress, CursorRight, CursorLeft, CursorAddress };
+  enum class Param : uint8_t {
+    Foreground, Background, ColumnAddress, RowAddress, CursorRight, CursorLeft, CursorAddress
+  };
   const std::string& Capability(Param which) const;
   // The string formatted with these parameters (tiparm, then its padding):
   // once for each, as a redraw asks for the same few again and again.
