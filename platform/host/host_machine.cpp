@@ -56,7 +56,7 @@ constexpr uint64_t UartsSendMs = 2000;
 // drawing interval.
 constexpr unsigned DrawLookCalls = 16;
 // The clock is read for real once in this many reads (HostMachine::NowUs).
-constexpr unsigned ClockReadCalls = 128;
+constexpr unsigned ClockReadCalls = 32;
 
 // Milliseconds since the last local midnight, now.
 uint64_t WallMsSinceMidnight() {
@@ -215,11 +215,10 @@ class HostMachine : public Machine {
     return machine_state::ClockUs / 1000;
   }
   // While the door is busy the clock is asked at every register access of
-  // the serial handler, one in every few tens of nanoseconds, and a reading
-  // costs as much as several accesses: it is read once in ClockReadCalls
-  // reads (MachineNowUs answers the others), which keeps it within a few
-  // microseconds, far finer than the UARTs' shortest event (a frame at 115200
-  // baud, 87 us). A wait or a drawing has it read afresh.
+  // the serial handler, a few in each hundred nanoseconds: it is read once in
+  // ClockReadCalls reads (MachineNowUs answers the others), which keeps it
+  // within a microsecond or so, far finer than the UARTs' shortest event (a
+  // frame at 115200 baud, 87 us). A wait or a drawing has it read afresh.
   uint64_t NowUs() override { return FreshNowUs(); }
   // The clock read now, for the length of a wait.
   uint64_t FreshNowUs() {
