@@ -22,7 +22,10 @@
 //     the line, the socket) runs flat out. The figure is the caller's bytes a
 //     second, and a second of the door's CPU; unpaced, the same again with
 //     the terminal's input queue kept full, which costs the door a refill of
-//     the queue by the kernel for every byte it reads;
+//     the queue by the kernel for every byte it reads; paced, also what the
+//     door takes from its caller: keys sent all at once past a full reason
+//     line (they draw nothing) and a Backspace, timed until its rub-out comes
+//     back;
 //   - what charset=utf8 costs: the translation alone, timed here over the
 //     door's bytes of each macro, a second one of colour codes and box
 //     graphics too (each graphic three bytes in UTF-8), as a share of the
@@ -623,6 +626,17 @@ void Throughput(const Options& options, const fs::path& bbs) {
     MakeHostFiles(paced, 1, 115200);
     Listener listener;
     auto door = DoorAtPrompt(options, paced, 1, listener, ",paced,baud=115200");
+    // The reason line full first: the keys after it draw nothing.
+    door->Send(std::string(200, 'x'));
+    door->WaitFor("", 500);
+    constexpr int PacedKeys = 20000;
+    const size_t from = door->Received().size();
+    const double sent = NowMs();
+    door->Send(std::string(PacedKeys, 'x') + "\b");
+    if (!door->WaitFor("\b \b", 20000, from)) Fail("the rub-out after the paced keys never came; it " + door->HowItEnded());
+    const double keysPerS = (PacedKeys + 1) * 1000.0 / (NowMs() - sent);
+    std::printf("caller's keys paced at 115200 baud, %d sent at once: %.0f a second, %.2f %% of %.0f\n", PacedKeys + 1,
+                keysPerS, keysPerS * 100.0 / PacedCharsPerS, PacedCharsPerS);
     const double perS = HoldMacroKey(*door, Holding::Bounded, spanMs, 1000).bytesPerS;
     std::printf("coded output paced at 115200 baud: %.0f characters a second, %.2f %% of %.0f  (goal >= %.0f %%: %s)\n",
                 perS, perS * 100.0 / PacedCharsPerS, PacedCharsPerS, PacedGoalShare * 100,

@@ -42,6 +42,12 @@ class Machine {
   // millisecond (a character at 115200 baud takes 87 us).
   virtual uint64_t NowUs() { return NowMs() * 1000; }
   virtual void DelayMs(unsigned delayMs) = 0;
+  // How late this machine may serve its devices after their events without
+  // a paced line losing time for it. A PC's CPU is never descheduled: none.
+  // A process on a busy host is, now and then, for some milliseconds: its
+  // UARTs send a character written that late after the frame before it
+  // ended as if it had been there in time (uart_model.h).
+  virtual uint64_t LateServiceAllowanceUs() { return 0; }
 
   // The keyboard: the next key without taking it, and taking it.
   virtual bool PeekKey(KeyPair& key) = 0;

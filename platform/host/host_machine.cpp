@@ -57,6 +57,15 @@ constexpr uint64_t UartsSendMs = 2000;
 constexpr unsigned DrawLookCalls = 16;
 // The clock is read for real once in this many reads (HostMachine::NowUs).
 constexpr unsigned ClockReadCalls = 32;
+// How late the door may be woken for a UART's event without its paced line
+// losing the time (Machine::LateServiceAllowanceUs): a busy host leaves it
+// unscheduled now and then, for several milliseconds under load.
+constexpr uint64_t LateServiceUs = 10000;
+// A wait for a UART's event ends this long after it, well within that
+// allowance: a paced line at 115200 baud has a dozen frames served in one
+// wake and sent in one write, not a wake and a write for each (87 us apart).
+constexpr uint64_t DeviceEventGatherUs = 1000;
+static_assert(DeviceEventGatherUs < LateServiceUs / 2, "the wake's own lateness needs the rest");
 
 // Milliseconds since the last local midnight, now.
 uint64_t WallMsSinceMidnight() {
@@ -227,6 +236,8 @@ class HostMachine : public Machine {
     machine_state::ClockReuses = ClockReadCalls - 1;
     return now;
   }
+
+  uint64_t LateServiceAllowanceUs() override { return LateServiceUs; }
 
   // The UARTs run through a delay, as they do on a PC: they wake it at their
   // events, and their interrupts are taken on the way.
@@ -455,11 +466,11 @@ class HostMachine : public Machine {
   }
 
   // Microseconds to the next UART event (a frame's end, the FIFO's
-  // time-out); longest when none comes sooner. A paced line at 115200 baud
-  // has a frame every 87 us: a wait to the millisecond would slow it.
+  // time-out) and the gathering after it; longest when none comes sooner.
   uint64_t UsToDeviceEvent(uint64_t longest) {
     uint64_t event = NextUartEventUs();
     if (event == ~0ull) return longest;
+    event += DeviceEventGatherUs;
     uint64_t now = FreshNowUs();
     return event > now ? std::min(longest, event - now) : 0;
   }

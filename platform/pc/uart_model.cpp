@@ -45,6 +45,7 @@ UartModel::UartModel(const UartWiring& wiring)
   SendControl();
   Update();
   servicesItself = true;
+  if (machine_state::Installed != nullptr) lateAllowanceNs_ = CurrentMachine().LateServiceAllowanceUs() * 1000;
 }
 
 void UartModel::Lower() {
@@ -317,7 +318,8 @@ inline void UartModel::PumpTransmit() {
     }
     if (tx_.Empty()) return;
     HeldChar& next = tx_.Front();
-    uint64_t start = std::max(tsrFreeNs_, next.readyNs == Never ? NowNs : next.readyNs);
+    // One held by its line goes when the line takes it: that time is lost.
+    uint64_t start = next.readyNs == Never ? std::max(tsrFreeNs_, NowNs) : LineTimeNs(tsrFreeNs_, next.readyNs);
     if (start > NowNs || loopInFlight_) return;  // the shift register is still sending
     if (Loopback()) {
       if (paced) {
@@ -336,6 +338,24 @@ inline void UartModel::PumpTransmit() {
   }
 }
 
+// A PC's CPU is never late: a character it writes to THR after the frame
+// before it ended was written late, and the line stood idle meanwhile; one
+// it reads late from RBR (the FIFO off) holds the next one back as long.
+// The host's process is descheduled now and then, and what it does late
+// after a wake that came late would have been done in time on the PC:
+// within the allowance the frame follows the line's last one; later than
+// that it was the program's own pause, and the line's time is lost as on
+// the PC.
+// A frame never follows the last one sooner than a frame's time, nor is it
+// handed on before the clock reaches it (PumpTransmit, PumpReceive), and
+// the allowance moves it back by at most itself: in any span the line
+// carries at most the allowance's worth of characters beyond the span's
+// frames at the rate (and what THR or the FIFO held as it began, which goes
+// however late the UART is served, as the hardware sends it on its own).
+inline uint64_t UartModel::LineTimeNs(uint64_t lineNs, uint64_t readyNs) const {
+  return readyNs <= lineNs || readyNs - lineNs <= lateAllowanceNs_ ? lineNs : readyNs;
+}
+
 inline void UartModel::PumpReceive() {
   if (line_ == nullptr || Loopback()) {
     rxRecheck_ = false;
@@ -352,8 +372,9 @@ inline void UartModel::PumpReceive() {
       return;
     }
     // A paced line's characters come a frame apart, also after a receiver
-    // that was full (RBR alone, with the FIFO off) was read.
-    uint64_t at = rxContinuous_ ? rxNextNs_ : paced ? std::max(NowNs, rxNextNs_) : NowNs;
+    // that was full (RBR alone, with the FIFO off) was read: one read late
+    // within the allowance is followed at once.
+    uint64_t at = rxContinuous_ ? rxNextNs_ : paced ? LineTimeNs(rxNextNs_, NowNs) : NowNs;
     if (at > NowNs) {
       rxContinuous_ = true;  // the next frame is still arriving: an event then
       return;

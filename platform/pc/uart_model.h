@@ -249,6 +249,11 @@ class UartModel final : public PortDevice {
   // that the test before it stays small at every access.
   [[gnu::noinline]] void Service();
   inline void PumpTransmit();
+  // The time of a frame that can follow the line's last one at lineNs (a
+  // frame sent starts there, one received ends there), for a character there
+  // at readyNs: lineNs when the character was there by then or at most the
+  // machine's allowance after (lateAllowanceNs_); else readyNs.
+  inline uint64_t LineTimeNs(uint64_t lineNs, uint64_t readyNs) const;
   inline void PumpReceive();
   // A character completes in the receiver at atNs.
   inline void Receive(uint8_t value, uint8_t errors, uint64_t atNs);
@@ -273,6 +278,11 @@ class UartModel final : public PortDevice {
   uint64_t inputsSampledNs_ = Never;  // when the modem inputs were last read
 
   // The frames.
+  // How late the machine may serve the UART and the line keep its time
+  // (Machine::LateServiceAllowanceUs): a host woken late sends what it is
+  // given then back to back in line time, until the line time is the clock's
+  // (LineTimeNs).
+  uint64_t lateAllowanceNs_ = 0;
   uint64_t charNs_ = 0;     // one character's frame at the programmed rate
   uint64_t tsrFreeNs_ = 0;  // the end of the frame in the shift register
   bool loopInFlight_ = false;  // a paced loopback character in the shift register

@@ -40,9 +40,11 @@ const char* ChipName(UartChip chip) {
 
 class UartModelTest : public ::testing::Test {
  protected:
-  void Start(UartChip chip = UartChip::Uart16550A, Pacing pacing = Pacing::Unpaced, uint32_t baud = 38400) {
+  void Start(UartChip chip = UartChip::Uart16550A, Pacing pacing = Pacing::Unpaced, uint32_t baud = 38400,
+             uint64_t lateServiceAllowanceUs = 0) {
     line_ = std::make_unique<ScriptedLine>(pacing);
     platform::sim::SimOptions options;
+    options.lateServiceAllowanceUs = lateServiceAllowanceUs;
     platform::UartWiring wiring;
     wiring.chip = chip;
     wiring.baud = baud;
@@ -659,6 +661,130 @@ TEST_F(UartModelTest, ALineThatStopsPacingLetsTheRestGoAtOnce) {
   EXPECT_EQ(line.Sent(), "abcdefghijklmnop");
   EXPECT_LE(Now() - t1, 1042u) << "at most the frame under way";
   platform::RemoveUarts();
+}
+
+// A machine that may be late to serve its UARTs (the host) declares how
+// late; the simulated machine, like a PC, declares nothing. The driver below
+// serves the UART late once, as a host woken late does, and otherwise at
+// once: what that cost the line is the time its last frame ends past the
+// frames' own time.
+constexpr double Frame115200Us = 86.805;  // ten bits at 115200 baud, to the model's nanosecond
+
+class LateServiceTest : public UartModelTest {
+ protected:
+  void Start(uint64_t allowanceUs) { UartModelTest::Start(UartChip::Uart16550A, Pacing::Paced, 115200, allowanceUs); }
+
+  // Sends count characters, filling THR or the FIFO (depth) whenever THRE
+  // shows; the service after THR first empties comes lateUs late.
+  double TransmitLostUs(unsigned depth, uint64_t lateUs, unsigned count) {
+    if (depth > 1) Out(Fcr, 0x07);
+    const uint64_t t0 = Now();
+    unsigned sent = 0;
+    auto fill = [&](unsigned n) {
+      for (unsigned i = 0; i < n && sent < count; ++i, ++sent) Out(Thr, static_cast<uint8_t>('a' + sent % 26));
+    };
+    fill(depth + 1);  // the shift register's and THR's (or the FIFO's)
+    // THR empties as the last of them enters the shift register.
+    platform::sim::AdvanceUs(static_cast<uint64_t>(depth * Frame115200Us) + lateUs);
+    while (sent < count) {
+      WaitLsr(LsrThrEmpty);
+      fill(depth);
+    }
+    WaitLsr(LsrTransmitterEmpty);
+    EXPECT_EQ(line_->SentBytes().size(), count);
+    return static_cast<double>(Now() - t0) - count * Frame115200Us;
+  }
+
+  // The caller sends count characters at once; the driver reads each as DR
+  // shows, RBR alone, the first read coming lateUs late. The line's time
+  // lost is the last one's arrival past the frames' own time.
+  double ReceiveLostUs(uint64_t lateUs, unsigned count) {
+    const uint64_t t0 = Now();
+    line_->SendAtUs(t0, std::string(count, 'r'));
+    uint64_t last = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      WaitLsr(LsrDataReady);
+      last = Now();
+      if (i == 0) platform::sim::AdvanceUs(lateUs);
+      In(Rbr);
+    }
+    return static_cast<double>(last - t0) - (count - 1) * Frame115200Us;
+  }
+};
+
+TEST_F(LateServiceTest, ALateServiceWithinTheAllowanceLosesNoLineTime) {
+  struct Case {
+    uint64_t allowanceUs;
+    uint64_t lateUs;  // after THR emptied, or after the character came
+    bool lost;        // the time past the frame under way is lost
+  } cases[] = {
+      {0, 50, false},         // within the frame under way: nothing to lose
+      {0, 1000, true},        // no allowance (a PC): the line stood idle
+      {0, 20000, true},
+      {10000, 50, false},
+      {10000, 1000, false},   // the host woken late: the line keeps its time
+      {10000, 10050, false},  // 9.96 ms after the frame under way ended
+      {10000, 10150, true},   // 10.06 ms after: beyond it, lost as on a PC
+      {10000, 20000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "allowance " << c.allowanceUs << " us, late " << c.lateUs << " us");
+    const double lostUs = c.lost ? static_cast<double>(c.lateUs) - Frame115200Us : 0;
+    for (unsigned depth : {1u, 16u}) {
+      SCOPED_TRACE(depth == 1 ? "THR alone" : "FIFO on");
+      Start(c.allowanceUs);
+      EXPECT_NEAR(TransmitLostUs(depth, c.lateUs, 400), lostUs, 2.0);
+    }
+    Start(c.allowanceUs);
+    EXPECT_NEAR(ReceiveLostUs(c.lateUs, 400), lostUs, 2.0) << "received, RBR alone";
+  }
+}
+
+// Served late again and again, each time within the allowance: the line
+// keeps its rate to the end and never runs ahead of it. Each character goes
+// to the line, and is read from it, no sooner than the frames before it at
+// the rate allow, counted from the first.
+TEST_F(LateServiceTest, ServedLateOverAndOverTheLineKeepsItsRateAndNeverExceedsIt) {
+  constexpr uint64_t AllowanceUs = 10000;
+  constexpr unsigned Count = 3000;
+  uint32_t seed = 12345;
+  // Up to the allowance less two frames: the frame under way, and the one
+  // that follows it (the THR character, which goes however late).
+  auto late = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint64_t>((seed >> 8) % (AllowanceUs - 2 * static_cast<uint64_t>(Frame115200Us)));
+  };
+  Start(AllowanceUs);
+  const uint64_t t0 = Now();
+  for (unsigned i = 0; i < Count; ++i) {
+    if (!(In(Lsr) & LsrThrEmpty)) {
+      WaitLsr(LsrThrEmpty);
+      platform::sim::AdvanceUs(late());
+    }
+    Out(Thr, static_cast<uint8_t>('a' + i % 26));
+  }
+  WaitLsr(LsrTransmitterEmpty);
+  EXPECT_NEAR(static_cast<double>(Now() - t0), Count * Frame115200Us, 2.0) << "no line time lost";
+  const auto& sent = line_->SentBytes();
+  ASSERT_EQ(sent.size(), Count);
+  for (unsigned k = 1; k < Count; ++k)
+    ASSERT_GE(static_cast<double>(sent[k].atUs - sent[0].atUs), k * Frame115200Us - 1.0) << "character " << k;
+
+  Start(AllowanceUs);
+  const uint64_t r0 = Now();
+  line_->SendAtUs(r0, std::string(Count, 'r'));
+  std::vector<uint64_t> arrived;
+  for (unsigned i = 0; i < Count; ++i) {
+    bool waited = !(In(Lsr) & LsrDataReady);
+    if (waited) WaitLsr(LsrDataReady);
+    arrived.push_back(Now());
+    // The last ones on time, so that the last arrival is seen as it comes.
+    if (waited && i + 200 < Count) platform::sim::AdvanceUs(late());
+    In(Rbr);
+  }
+  EXPECT_NEAR(static_cast<double>(arrived.back() - r0), (Count - 1) * Frame115200Us, 2.0) << "no line time lost";
+  for (unsigned k = 1; k < Count; ++k)
+    ASSERT_GE(static_cast<double>(arrived[k] - arrived[0]), k * Frame115200Us - 1.0) << "character " << k;
 }
 
 // What a program's end leaves in the transmitter is still on its way, until

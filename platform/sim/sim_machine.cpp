@@ -52,6 +52,7 @@ class SimMachine : public Machine {
     return nowUs_;
   }
   void DelayMs(unsigned delayMs) override { Run(static_cast<uint64_t>(delayMs) * 1000); }
+  uint64_t LateServiceAllowanceUs() override { return options_.lateServiceAllowanceUs; }
 
   bool PeekKey(KeyPair& key) override {
     Deliver();

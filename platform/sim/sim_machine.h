@@ -23,6 +23,9 @@ struct SimOptions {
   int rows = 25;
   AdapterModel adapter = AdapterModel::Vga;
   std::vector<UartWiring> uarts;                   // installed at start, in order
+  // Machine::LateServiceAllowanceUs: none, as on a PC; a test gives one to
+  // serve its UARTs late as the host may.
+  uint64_t lateServiceAllowanceUs = 0;
 };
 
 struct ToneEvent {
