@@ -13,14 +13,19 @@
 //     beside a bare poll() loop woken at every BIOS tick in the same spell
 //     (this machine's floor), with its console on the pty and headless;
 //   - coded output, unpaced and paced at 115200 baud: a sysop chat is opened
-//     with F1 and the sysop's macro key Shift-F1 is held down (the terminal's
-//     input queue kept full); the macro is 65 characters of @X colour codes
-//     and letters, each code turned into ANSI sequences for the caller, so the
+//     with F1 and the sysop's macro key Shift-F1 is held down, as a held key
+//     repeats: a few presses ahead of the door (at most KeysAhead written that
+//     the caller has not had the macro's bytes of yet), never the terminal's
+//     whole input queue; the macro is 65 characters of @X colour codes and
+//     letters, each code turned into ANSI sequences for the caller, so the
 //     door's whole coded output path (the @ codes, the output ring, the UART,
 //     the line, the socket) runs flat out. The figure is the caller's bytes a
-//     second; paced, also what the door takes from its caller: keys sent all
-//     at once past a full reason line (they draw nothing) and a Backspace,
-//     timed until its rub-out comes back;
+//     second, and a second of the door's CPU; unpaced, the same again with
+//     the terminal's input queue kept full, which costs the door a refill of
+//     the queue by the kernel for every byte it reads; paced, also what the
+//     door takes from its caller: keys sent all at once past a full reason
+//     line (they draw nothing) and a Backspace, timed until its rub-out comes
+//     back;
 //   - what charset=utf8 costs: the translation alone, timed here over the
 //     door's bytes of each macro, a second one of colour codes and box
 //     graphics too (each graphic three bytes in UTF-8), as a share of the
@@ -442,49 +447,85 @@ void EchoAndIdle(const Options& options, const fs::path& bbs) {
   IdleFigures(options, DoorAtPrompt(options, bbs, 1, headlessListener, "", true), "headless");
 }
 
-// Holds Shift-F1 (or MACROKEY) down in a chat for the span; the caller's
-// bytes a second. With oneMacro, the key is first pressed once, and the
-// bytes it brought are put there.
-double MacroFlood(Door& door, double spanMs, double warmMs, const std::string& macroKey = ShiftF1,
-                  std::string* oneMacro = nullptr) {
+// How the macro key is held down. A held key repeats a few dozen times a
+// second, so the terminal's input queue holds a few of its sequences at most
+// and a door that is quicker always finds the next one there: Bounded holds
+// it so, with at most KeysAhead presses written to the terminal that the
+// caller has not had the macro's bytes of yet. Flooded keeps the terminal's
+// 4 KB input queue full instead, as a paste of presses would: the kernel then
+// restarts its input worker for every byte the door reads off the full queue,
+// and that round trip is a large share of what it measures.
+enum class Holding { Bounded, Flooded };
+constexpr size_t KeysAhead = 64;
+
+// The caller's bytes a second, and a second of the door's CPU (what the door
+// would send with a core to itself: steadier than the first where the
+// machine is shared).
+struct Output {
+  double bytesPerS = 0;
+  double bytesPerCpuS = 0;
+};
+
+// Holds Shift-F1 (or MACROKEY) down in a chat for the span. The key is first
+// pressed once, and the bytes it brought are put in oneMacro when it is given.
+Output HoldMacroKey(Door& door, Holding holding, double spanMs, double warmMs, const std::string& macroKey = ShiftF1,
+                    std::string* oneMacro = nullptr) {
   door.KeepReceived(true);
   if (write(door.Console(), F1.data(), F1.size()) < 0) Fail("cannot type F1");
   if (!door.WaitFor("How can I help you?", 5000)) Fail("the chat did not start after F1");
-  if (oneMacro != nullptr) {
-    door.WaitFor("", 200);
-    const size_t from = door.Received().size();
-    if (write(door.Console(), macroKey.data(), macroKey.size()) < 0) Fail("cannot type the macro key");
-    door.WaitFor("", 300);
-    *oneMacro = door.Received().substr(from);
-    if (oneMacro->empty()) Fail("the macro key brought the caller nothing");
-  }
+  door.WaitFor("", 200);
+  const size_t from = door.Received().size();
+  if (write(door.Console(), macroKey.data(), macroKey.size()) < 0) Fail("cannot type the macro key");
+  door.WaitFor("", 300);
+  const size_t macroBytes = door.Received().size() - from;
+  if (macroBytes == 0) Fail("the macro key brought the caller nothing");
+  if (oneMacro != nullptr) *oneMacro = door.Received().substr(from);
   door.KeepReceived(false);
   std::string keys;
-  for (int i = 0; i < 256; ++i) keys += macroKey;
+  for (size_t i = 0; i < std::max<size_t>(KeysAhead, 256); ++i) keys += macroKey;
   size_t pending = 0;  // bytes of keys not yet written
+  // Presses written or about to be, and the caller's bytes before the first.
+  size_t pressed = 0;
+  const size_t answeredFrom = door.ReceivedCount();
   const double start = NowMs();
   const double measureFrom = start + warmMs;
   const double end = measureFrom + spanMs;
   size_t countFrom = 0;
+  CpuSample cpuFrom;
   bool measuring = false;
   for (double now = NowMs(); now < end; now = NowMs()) {
     if (!measuring && now >= measureFrom) {
       measuring = true;
       countFrom = door.ReceivedCount();
+      cpuFrom = SampleScheduled(door.Pid());
     }
-    pollfd p[2] = {{door.Line(), POLLIN, 0}, {door.Console(), static_cast<short>(POLLIN | POLLOUT), 0}};
+    if (pending == 0) {
+      // Whole key sequences only, so that none is cut in two.
+      if (holding == Holding::Flooded) {
+        pending = keys.size();
+      } else {
+        const size_t answered = (door.ReceivedCount() - answeredFrom) / macroBytes;
+        const size_t ahead = pressed - std::min(answered, pressed);
+        if (ahead < KeysAhead) {
+          pending = (KeysAhead - ahead) * macroKey.size();
+          pressed += KeysAhead - ahead;
+        }
+      }
+    }
+    const short consoleEvents = static_cast<short>(POLLIN | (pending > 0 ? POLLOUT : 0));
+    pollfd p[2] = {{door.Line(), POLLIN, 0}, {door.Console(), consoleEvents, 0}};
     if (poll(p, 2, 50) < 0 && errno != EINTR) break;
     if (p[0].revents && !door.ReadLine()) Fail("the door closed its line in the chat; it " + door.HowItEnded());
     if (p[1].revents & POLLIN) door.DrainConsole();
     if (p[1].revents & POLLOUT) {
-      // Whole key sequences only, so that none is cut in two.
-      if (pending == 0) pending = keys.size();
       ssize_t n = write(door.Console(), keys.data() + (keys.size() - pending), pending);
       if (n > 0) pending -= static_cast<size_t>(n);
     }
   }
   const double measured = NowMs() - measureFrom;
-  return static_cast<double>(door.ReceivedCount() - countFrom) * 1000.0 / measured;
+  const double cpuMs = SampleScheduled(door.Pid()).scheduledMs - cpuFrom.scheduledMs;
+  const double bytes = static_cast<double>(door.ReceivedCount() - countFrom);
+  return {bytes * 1000.0 / measured, cpuMs > 0 ? bytes * 1000.0 / cpuMs : 0};
 }
 
 // Macros a second on a line with LINEOPTIONS: its bytes a second, and the
@@ -500,7 +541,7 @@ MacroRate MacroRateOn(const Options& options, const fs::path& bbs, const std::st
   Listener listener;
   auto door = DoorAtPrompt(options, bbs, 1, listener, lineOptions);
   MacroRate rate;
-  rate.bytesPerS = MacroFlood(*door, spanMs, 500, macroKey, &rate.oneMacro);
+  rate.bytesPerS = HoldMacroKey(*door, Holding::Bounded, spanMs, 500, macroKey, &rate.oneMacro).bytesPerS;
   rate.macrosPerS = rate.bytesPerS / static_cast<double>(rate.oneMacro.size());
   return rate;
 }
@@ -528,12 +569,19 @@ void Throughput(const Options& options, const fs::path& bbs) {
   const double spanMs = std::min(options.seconds, 5.0) * 1000.0;
   double unpacedPerS = 0;
   if (options.Runs("unpaced")) {
-    Listener listener;
-    auto door = DoorAtPrompt(options, bbs, 1, listener);
-    unpacedPerS = MacroFlood(*door, spanMs, 500);
-    std::printf("coded output unpaced (Shift-F1 held in a chat, 65-character macro of colour codes): %.2f MB/s"
-                "  (goal >= %.0f MB/s: %s)\n",
-                unpacedPerS / 1e6, UnpacedGoalMBps, Verdict(unpacedPerS / 1e6 >= UnpacedGoalMBps));
+    Output bounded, flooded;
+    for (Holding holding : {Holding::Bounded, Holding::Flooded}) {
+      Listener listener;
+      auto door = DoorAtPrompt(options, bbs, 1, listener);
+      (holding == Holding::Bounded ? bounded : flooded) = HoldMacroKey(*door, holding, spanMs, 500);
+    }
+    unpacedPerS = bounded.bytesPerS;
+    std::printf("coded output unpaced (Shift-F1 held in a chat, at most %zu presses ahead of the caller; 65-character"
+                " macro of colour codes): %.2f MB/s  (goal >= %.0f MB/s: %s), %.2f MB a second of the door's CPU\n",
+                KeysAhead, unpacedPerS / 1e6, UnpacedGoalMBps, Verdict(unpacedPerS / 1e6 >= UnpacedGoalMBps),
+                bounded.bytesPerCpuS / 1e6);
+    std::printf("  the same with the terminal's input queue kept full: %.2f MB/s, %.2f MB a second of the door's CPU\n",
+                flooded.bytesPerS / 1e6, flooded.bytesPerCpuS / 1e6);
     std::fflush(stdout);
   }
   if (options.Runs("unpaced")) {
@@ -589,7 +637,7 @@ void Throughput(const Options& options, const fs::path& bbs) {
     const double keysPerS = (PacedKeys + 1) * 1000.0 / (NowMs() - sent);
     std::printf("caller's keys paced at 115200 baud, %d sent at once: %.0f a second, %.2f %% of %.0f\n", PacedKeys + 1,
                 keysPerS, keysPerS * 100.0 / PacedCharsPerS, PacedCharsPerS);
-    const double perS = MacroFlood(*door, spanMs, 1000);
+    const double perS = HoldMacroKey(*door, Holding::Bounded, spanMs, 1000).bytesPerS;
     std::printf("coded output paced at 115200 baud: %.0f characters a second, %.2f %% of %.0f  (goal >= %.0f %%: %s)\n",
                 perS, perS * 100.0 / PacedCharsPerS, PacedCharsPerS, PacedGoalShare * 100,
                 Verdict(perS >= PacedGoalShare * PacedCharsPerS));

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <cstring>
 #include <string>
 
 #include "platform/clock.h"
@@ -44,11 +45,8 @@ void BlankCells(int column, int row, int count) {
 void ScrollWindowUp() {
   ++Scrolls;
   int width = Right - Left + 1;
-  for (int row = Top; row < Bottom; ++row) {
-    uint8_t* to = Cell(Left, row);
-    uint8_t* from = Cell(Left, row + 1);
-    for (int i = 0; i < width * 2; ++i) to[i] = from[i];
-  }
+  for (int row = Top; row < Bottom; ++row)
+    std::memcpy(Cell(Left, row), Cell(Left, row + 1), static_cast<size_t>(width) * 2);
   BlankCells(Left, Bottom, width);
 }
 

@@ -44,16 +44,16 @@ namespace {
 
 // While the door is busy the screen is looked at, and drawn, at most this often.
 constexpr uint64_t DrawIntervalMs = 20;
-// While the door is busy (no wait for this long) the keyboard and the lines
-// are still looked at, so that a key or a caller's byte is not left unseen.
-// The clock is read for it once in this many calls.
+// While the door is busy (no wait for this long, by the coarse clock) the
+// keyboard and the lines are still looked at, so that a key or a caller's
+// byte is not left unseen.
 constexpr uint64_t BusyLookMs = 10;
 // At the end, how long the UARTs get to send what they still hold (sixteen
 // characters at 110 baud take 1.5 s).
 constexpr uint64_t UartsSendMs = 2000;
-constexpr unsigned BusyLookCalls = 32;
 // While it is busy the machine's Service runs once in this many calls: it
-// looks at the signals and asks the clock for the drawing interval.
+// looks at the signals and asks the coarse clock for the busy look and the
+// drawing interval.
 constexpr unsigned DrawLookCalls = 16;
 // The clock is read for real once in this many reads (HostMachine::NowUs).
 constexpr unsigned ClockReadCalls = 32;
@@ -203,7 +203,7 @@ class HostMachine : public Machine {
       rows_ = terminalRows_;
     else
       rows_ = 25;
-    lastWaitMs_ = MonotonicMs();
+    lastWaitMs_ = CoarseMonotonicMs();
   }
 
   int ArgumentCount() override { return static_cast<int>(arguments_.size()); }
@@ -305,13 +305,10 @@ class HostMachine : public Machine {
   void Service() override {
     machine_state::ServiceCountdown = DrawLookCalls;
     CheckSignals();
-    if ((callsSinceWait_ += DrawLookCalls) >= BusyLookCalls) {
-      callsSinceWait_ = 0;
-      if (MonotonicMs() - lastWaitMs_ >= BusyLookMs) Wait(WaitKind::Idle, 0);
-    }
-    if (consoles_.Attached()) consoles_.ScreenChanged(CoarseMonotonicMs(), DrawIntervalMs);
+    const uint64_t now = CoarseMonotonicMs();
+    if (now - lastWaitMs_ >= BusyLookMs) Wait(WaitKind::Idle, 0);
+    if (consoles_.Attached()) consoles_.ScreenChanged(now, DrawIntervalMs);
     if (!Shown()) return;
-    uint64_t now = CoarseMonotonicMs();
     if (now - lastLookMs_ < DrawIntervalMs) return;
     lastLookMs_ = now;
     DrawIfChanged();
@@ -483,8 +480,7 @@ class HostMachine : public Machine {
     lines_.Flush();
     wakeSources_.Wait(kind, timeoutUs);
     machine_state::ClockReuses = 0;
-    lastWaitMs_ = MonotonicMs();
-    callsSinceWait_ = 0;
+    lastWaitMs_ = CoarseMonotonicMs();
   }
 
   void CheckSignals() {
@@ -626,8 +622,7 @@ class HostMachine : public Machine {
   AttachedConsoles consoles_;
   std::string heldMessages_;
   WakeSources wakeSources_;
-  uint64_t lastWaitMs_ = 0;
-  unsigned callsSinceWait_ = 0;
+  uint64_t lastWaitMs_ = 0;  // coarse clock
   bool ending_ = false;
   bool headlessNoted_ = false;
 };

@@ -43,6 +43,14 @@ std::string Expand(const std::string& capability, int a, int b = 0) {
   return out;
 }
 
+// A string that keeps something between two formattings (tiparm's static
+// variables, %P with a capital): formatted anew each time.
+bool KeepsState(const std::string& capability) {
+  for (size_t at = capability.find("%P"); at != std::string::npos; at = capability.find("%P", at + 2))
+    if (at + 2 < capability.size() && capability[at + 2] >= 'A' && capability[at + 2] <= 'Z') return true;
+  return false;
+}
+
 std::string Repeat(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
@@ -139,6 +147,30 @@ bool LoadTerminalCapsFor(const char* term, TerminalCaps& caps) {
 }
 
 TerminalScreen::TerminalScreen(TerminalCaps caps) : caps_(std::move(caps)) { Resize(25, 80); }
+
+const std::string& TerminalScreen::Capability(Param which) const {
+  switch (which) {
+    case Param::Foreground: return caps_.foreground;
+    case Param::Background: return caps_.background;
+    case Param::ColumnAddress: return caps_.columnAddress;
+    case Param::RowAddress: return caps_.rowAddress;
+    case Param::CursorRight: return caps_.cursorRight;
+    case Param::CursorLeft: return caps_.cursorLeft;
+    case Param::CursorAddress: break;
+  }
+  return caps_.cursorAddress;
+}
+
+std::string TerminalScreen::Formatted(Param which, int a, int b) const {
+  const std::string& capability = Capability(which);
+  constexpr int Range = 1 << 16;
+  if (a < 0 || b < 0 || a >= Range || b >= Range) return Expand(capability, a, b);
+  const uint64_t key = (static_cast<uint64_t>(which) << 32) | static_cast<uint64_t>(a) << 16 | static_cast<uint64_t>(b);
+  if (auto found = formatted_.find(key); found != formatted_.end()) return found->second;
+  std::string text = Expand(capability, a, b);
+  if (!KeepsState(capability)) formatted_.emplace(key, text);
+  return text;
+}
 
 void TerminalScreen::Resize(int rows, int width) {
   rows_ = std::max(rows, 1);
@@ -253,8 +285,8 @@ void TerminalScreen::SetRendition(const Rendition& r, std::string& out) {
   if (r.blink && !now.blink) add(emitted(caps_.blink));
   if (r.standout && !now.standout) add(emitted(caps_.standout));
   if (r.underline && !now.underline) add(emitted(caps_.underline));
-  if (r.fg >= 0 && r.fg != now.fg) add(Expand(caps_.foreground, r.fg));
-  if (r.bg >= 0 && r.bg != now.bg) add(Expand(caps_.background, r.bg));
+  if (r.fg >= 0 && r.fg != now.fg) add(Formatted(Param::Foreground, r.fg));
+  if (r.bg >= 0 && r.bg != now.bg) add(Formatted(Param::Background, r.bg));
   if (join && !joined.empty())
     out += "\x1b[" + joined + "m";
   else
@@ -277,10 +309,10 @@ std::string TerminalScreen::Horizontal(int row, int from, int to) const {
   std::string best;
   bool have = false;
   if (from == to) return best;
-  if (!caps_.columnAddress.empty()) KeepShorter(best, have, Expand(caps_.columnAddress, to));
+  if (!caps_.columnAddress.empty()) KeepShorter(best, have, Formatted(Param::ColumnAddress, to));
   if (to > from) {
     int n = to - from;
-    if (!caps_.cursorRight.empty()) KeepShorter(best, have, Expand(caps_.cursorRight, n));
+    if (!caps_.cursorRight.empty()) KeepShorter(best, have, Formatted(Param::CursorRight, n));
     if (!caps_.cursorRight1.empty() && n <= 4) KeepShorter(best, have, Repeat(caps_.cursorRight1, n));
     if (n <= 8 && renditionKnown_) {
       std::string text;
@@ -294,16 +326,16 @@ std::string TerminalScreen::Horizontal(int row, int from, int to) const {
     }
   } else {
     int n = from - to;
-    if (!caps_.cursorLeft.empty()) KeepShorter(best, have, Expand(caps_.cursorLeft, n));
+    if (!caps_.cursorLeft.empty()) KeepShorter(best, have, Formatted(Param::CursorLeft, n));
     if (!caps_.cursorLeft1.empty() && n <= 4) KeepShorter(best, have, Repeat(caps_.cursorLeft1, n));
   }
   if (!caps_.carriageReturn.empty()) {
     if (to == 0)
       KeepShorter(best, have, caps_.carriageReturn);
     else if (!caps_.cursorRight.empty())
-      KeepShorter(best, have, caps_.carriageReturn + Expand(caps_.cursorRight, to));
+      KeepShorter(best, have, caps_.carriageReturn + Formatted(Param::CursorRight, to));
   }
-  if (!have) best = Expand(caps_.cursorAddress, row, to);
+  if (!have) best = Formatted(Param::CursorAddress, row, to);
   return best;
 }
 
@@ -313,12 +345,12 @@ void TerminalScreen::MoveTo(int row, int column, std::string& out) {
   bool have = false;
   if (row == 0 && column == 0 && !caps_.cursorHome.empty())
     KeepShorter(best, have, caps_.cursorHome);
-  KeepShorter(best, have, Expand(caps_.cursorAddress, row, column));
+  KeepShorter(best, have, Formatted(Param::CursorAddress, row, column));
   if (cursorKnown_) {
     if (row == cursorRow_)
       KeepShorter(best, have, Horizontal(row, cursorColumn_, column));
     else if (!caps_.rowAddress.empty())
-      KeepShorter(best, have, Expand(caps_.rowAddress, row) + Horizontal(row, cursorColumn_, column));
+      KeepShorter(best, have, Formatted(Param::RowAddress, row) + Horizontal(row, cursorColumn_, column));
   }
   out += best;
   cursorRow_ = row;

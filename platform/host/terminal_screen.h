@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::host {
@@ -81,6 +82,15 @@ class TerminalScreen {
     bool known = false;
   };
 
+  // The terminal's strings that take parameters.
+  enum class Param : uint8_t {
+    Foreground, Background, ColumnAddress, RowAddress, CursorRight, CursorLeft, CursorAddress
+  };
+  const std::string& Capability(Param which) const;
+  // The string formatted with these parameters (tiparm, then its padding):
+  // once for each, as a redraw asks for the same few again and again.
+  std::string Formatted(Param which, int a, int b = 0) const;
+
   Rendition RenditionOf(uint8_t attribute, bool monochrome) const;
   bool Invisible(uint8_t attribute, bool monochrome) const;
   void SetRendition(const Rendition& r, std::string& out);
@@ -106,6 +116,7 @@ class TerminalScreen {
   ScreenImage rendered_;
   bool renderedKnown_ = false;
   int noticeRow_ = -1;  // the row a notice stands on, -1 none
+  mutable std::unordered_map<uint64_t, std::string> formatted_;  // by Param and parameters
 };
 
 }  // namespace platform::host

@@ -405,6 +405,30 @@ TEST(TerminalScreen, OneCellChangeIsCheap) {
   }
 }
 
+// The terminal's strings are formatted once for each set of parameters,
+// except one that keeps a value from one formatting to the next: that one
+// is formatted at every use, as it would give something else each time.
+TEST(TerminalScreen, AStringThatKeepsStateIsFormattedEachTime) {
+  TerminalCaps caps = CapsFor("xterm-256color");
+  // Counts its uses in the static variable A and says the count.
+  caps.foreground = "%gA%{1}%+%PA\x1b[%gA%dm";
+  TerminalScreen screen(caps);
+  Screen pc;
+  // Two colours taken in turn along a row: a change of colour at every cell.
+  for (int c = 0; c < 8; ++c) pc.Put(0, c, 'x', c % 2 ? 0x01 : 0x04);
+  std::string out;
+  screen.Clear(out);
+  out.clear();
+  screen.Render(pc.image, out);
+  std::vector<int> counts;
+  for (size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+    size_t end = out.find_first_not_of("0123456789", at + 2);
+    if (end != at + 2 && end != std::string::npos && out[end] == 'm') counts.push_back(std::stoi(out.substr(at + 2)));
+  }
+  ASSERT_EQ(counts.size(), 8u) << out;
+  for (size_t i = 1; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts[i - 1] + 1) << out;
+}
+
 TEST(TerminalScreen, BlinkWithoutBlinkCapabilityStandsOut) {
   TerminalCaps caps = CapsFor("xterm-256color");
   caps.blink.clear();

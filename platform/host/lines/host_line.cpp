@@ -75,6 +75,7 @@ void HostLine::Fill() {
   }
   uint8_t wire[InputCapacity];
   for (size_t i = 0; i < t.count; ++i) wire[i] = raw[i].value;
+  quickBytes_ = 0;  // the answers to the caller join what is gathered
   telnetData_.clear();
   telnet_->FromWire(wire, t.count, telnetData_, out_);
   arrived_.clear();
@@ -102,6 +103,7 @@ void HostLine::Arrived(const LineByte* bytes, size_t count) {
 }
 
 void HostLine::SendOwn(const std::string& bytes) {
+  quickBytes_ = 0;
   if (telnet_)
     telnet_->ToWire(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out_);
   else
@@ -141,6 +143,7 @@ std::string HostLine::SettleCharset(const StartWait& wait) {
   settling_ = false;
   CharsetChoice choice = ChooseCharset(telnet_ ? &telnet_->Heard() : nullptr, *probe_);
   charset_.SetCharset(choice.charset);
+  quickBytes_ = 0;  // the door's bytes may be gathered elsewhere now
   std::string erase;
   probe_->Erase(erase);
   SendOwn(erase);
@@ -158,28 +161,35 @@ std::string HostLine::SettleCharset(const StartWait& wait) {
 }
 
 bool HostLine::Transmit(uint8_t byte) {
+  // Most bytes only join what is gathered: as many as may come before the
+  // next look at the threshold or the clock go straight in.
+  if (quickBytes_ > 0) {
+    --quickBytes_;
+    gather_->push_back(static_cast<char>(byte));
+    return true;
+  }
   if (!carrier_) return true;  // no carrier: the bytes go nowhere, as from a modem without one
   if (Full()) {
     if (!writeBlocked_) Flush();
     if (Full()) return false;
   }
   std::string& gather = telnet_ || charset_.TranslatesOutput() ? pending_ : out_;
-  if (!HoldsOutput()) {
-    firstPendingMs_ = MonotonicMs();
-    sinceClock_ = 0;
-  }
+  const bool first = !HoldsOutput();
+  const uint64_t nowMs = MonotonicMs();
+  if (first) firstPendingMs_ = nowMs;
   gather.push_back(static_cast<char>(byte));
   if (writeBlocked_) return true;
-  if (Held() >= FlushAtBytes) {
+  if (Held() >= FlushAtBytes || (!first && nowMs - firstPendingMs_ >= FlushAfterMs)) {
     Flush();
-  } else if (++sinceClock_ >= 64) {
-    sinceClock_ = 0;
-    if (MonotonicMs() - firstPendingMs_ >= FlushAfterMs) Flush();
+    return true;
   }
+  gather_ = &gather;
+  quickBytes_ = std::min(FlushAtBytes - 1 - Held(), ClockLookBytes - 1);
   return true;
 }
 
 void HostLine::Flush() {
+  quickBytes_ = 0;
   if (!carrier_) return;
   if (!pending_.empty()) {
     const std::string* door = &pending_;
@@ -290,6 +300,7 @@ void HostLine::DropCarrier() {
 
 void HostLine::LoseCarrier() {
   carrier_ = false;
+  quickBytes_ = 0;
   in_.clear();
   inStart_ = 0;
   out_.clear();

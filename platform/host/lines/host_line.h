@@ -53,9 +53,11 @@ class HostLine : public UartLine {
   // (each read brings at most InputCapacity wire bytes).
   static constexpr size_t AnswerRoom = 1024;
   // Gathered bytes are written once this many have come ...
-  static constexpr size_t FlushAtBytes = 4096;
-  // ... or this long after the first of them, if the door has not waited.
+  static constexpr size_t FlushAtBytes = 8192;
+  // ... or this long after the first of them, if the door has not waited;
+  // the clock is looked at once in ClockLookBytes bytes for it.
   static constexpr uint64_t FlushAfterMs = 4;
+  static constexpr size_t ClockLookBytes = 64;
   // DTR held down this long hangs up (the serial layer's presence tests drop
   // it for an instant).
   static constexpr uint64_t DtrHangUpMs = 500;
@@ -159,7 +161,11 @@ class HostLine : public UartLine {
   size_t outStart_ = 0;
   std::string pending_;  // the door's bytes not yet through the character set and telnet (lines with either)
   uint64_t firstPendingMs_ = 0;
-  unsigned sinceClock_ = 0;
+  // Bytes Transmit may still add to *gather_ before it looks at the
+  // threshold, the clock, the carrier and the room again; whatever else
+  // changes what is gathered sets it to 0.
+  size_t quickBytes_ = 0;
+  std::string* gather_ = nullptr;
 
   bool dtr_ = false, out2_ = false, openedByDoor_ = false;
   uint64_t dtrDownSinceMs_ = 0;
