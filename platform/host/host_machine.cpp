@@ -79,32 +79,26 @@ uint64_t WallMsSinceMidnight() {
   return secondsToday * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-// The node number the door is started with, read as the door reads it
-// (decimal, 1 to 255), so that it can be served before the door starts.
-bool ParseNodeArgument(const std::string& text, int& node) {
-  if (text.empty() || text.size() > 3) return false;
-  int value = 0;
+// Decimal digits only, at most maxDigits of them, from least to most;
+// value is set only when the text is all that.
+bool ParseDigits(const std::string& text, size_t maxDigits, int least, int most, int& value) {
+  if (text.empty() || text.size() > maxDigits) return false;
+  int parsed = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
+    parsed = parsed * 10 + (c - '0');
   }
-  if (value < 1 || value > 255) return false;
-  node = value;
+  if (parsed < least || parsed > most) return false;
+  value = parsed;
   return true;
 }
 
+// The node number the door is started with, read as the door reads it
+// (decimal, 1 to 255), so that it can be served before the door starts.
+bool ParseNodeArgument(const std::string& text, int& node) { return ParseDigits(text, 3, 1, 255, node); }
+
 // CHIMEWELL_ROWS: decimal digits only, 25 to MaxScreenRows.
-bool ParseRows(const std::string& text, int& rows) {
-  if (text.empty() || text.size() > 2) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 25 || value > MaxScreenRows) return false;
-  rows = value;
-  return true;
-}
+bool ParseRows(const std::string& text, int& rows) { return ParseDigits(text, 2, 25, MaxScreenRows, rows); }
 
 class HostMachine : public Machine {
  public:
