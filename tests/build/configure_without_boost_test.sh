@@ -8,12 +8,7 @@ cmake_bin=${CMAKE_COMMAND:-cmake}
 src=${CHIMEWELL_SOURCE_DIR:?CHIMEWELL_SOURCE_DIR must name the source tree}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/chimewell-configure.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-passed=0 failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"; else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
+. "$(dirname "$0")/check.sh"
 hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_Boost=ON -DCHIMEWELL_TESTS=OFF -DCHIMEWELL_BENCH=OFF)
 
 default_configure_builds_without_web() {
@@ -38,5 +33,4 @@ web_asked_for_stops_the_configure() {
 check "without Boost the default configure plans the door and its programs, not chimewell-web" \
   default_configure_builds_without_web
 check "CHIMEWELL_WEB=ON without Boost stops the configure naming it" web_asked_for_stops_the_configure
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report

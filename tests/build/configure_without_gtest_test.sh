@@ -8,12 +8,7 @@ cmake_bin=${CMAKE_COMMAND:-cmake}
 src=${CHIMEWELL_SOURCE_DIR:?CHIMEWELL_SOURCE_DIR must name the source tree}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/chimewell-configure.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-passed=0 failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"; else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
+. "$(dirname "$0")/check.sh"
 hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
 
 default_configure_builds_without_tests() {
@@ -46,5 +41,4 @@ tests_off_plans_none() {
 check "without GoogleTest the default configure plans the door, no tests" default_configure_builds_without_tests
 check "CHIMEWELL_TESTS=ON without GoogleTest stops the configure naming it" tests_asked_for_stop_the_configure
 check "CHIMEWELL_TESTS=OFF plans no tests even with GoogleTest there" tests_off_plans_none
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report

@@ -18,12 +18,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-passed=0 failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"; else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
+. "$(dirname "$0")/check.sh"
 root="$tmp/root"
 deb=""
 doc="$root/usr/share/doc/chimewell"
@@ -208,5 +203,4 @@ check "the manuals, gzipped and readable" manuals_are_installed_gzipped
 check "README, copyright, changelog and the examples" examples_and_documents_are_there
 check "the systemd socket unit and service serve a telnet caller" systemd_units_serve_a_telnet_caller
 check "lintian --fail-on error" lintian_finds_no_error
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report
