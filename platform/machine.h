@@ -26,6 +26,11 @@ extern Machine* Installed;
 extern uint64_t ClockUs;           // the clock as the machine last read it
 extern unsigned ClockReuses;       // reads MachineNowUs answers with it before asking again
 extern unsigned ServiceCountdown;  // calls of ServiceMachine until Machine::Service
+// Every device has caught up with the reading in ClockUs and the lines' news,
+// and none has anything to do until one of them changes: a register access
+// then goes straight to its register. Cleared by a new reading (TakeClockReading),
+// by news (ReportLineNews) and by a device that finds more to do.
+extern bool DevicesCurrent;
 }  // namespace machine_state
 
 class Machine {
@@ -107,6 +112,13 @@ inline void ServiceMachine() {
 // whose clock is dear to read, or that knows it stands still, leaves its
 // reading in ClockUs with the number of reads it may answer (ClockReuses),
 // so that most accesses read a variable rather than call the machine.
+// A machine leaves a new reading for the next reuses reads of MachineNowUs.
+inline void TakeClockReading(uint64_t us, unsigned reuses) {
+  if (us != machine_state::ClockUs) machine_state::DevicesCurrent = false;
+  machine_state::ClockUs = us;
+  machine_state::ClockReuses = reuses;
+}
+
 inline uint64_t MachineNowUs() {
   if (machine_state::ClockReuses == 0) return CurrentMachine().NowUs();
   --machine_state::ClockReuses;

@@ -226,8 +226,7 @@ class HostMachine : public Machine {
   // The clock read now, for the length of a wait.
   uint64_t FreshNowUs() {
     const uint64_t now = startWallMs_ * 1000 + (MonotonicUs() - startMonotonicUs_);
-    machine_state::ClockUs = now;
-    machine_state::ClockReuses = ClockReadCalls - 1;
+    TakeClockReading(now, ClockReadCalls - 1);
     return now;
   }
 

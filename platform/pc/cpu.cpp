@@ -1,5 +1,6 @@
 #include "platform/pc/cpu.h"
 
+#include "platform/machine.h"
 #include "platform/pc/pic.h"
 
 namespace platform {
@@ -33,6 +34,9 @@ void DeliverRequestedInterrupt() {
   if (InterruptHandler handler = Vectors[vector]) handler();
   InterruptFlag = true;
   Servicing = false;
+  // A receiver the handler made room in waits for its end (an unpaced line
+  // is faster than any handler): the devices look again now.
+  machine_state::DevicesCurrent = false;
 }
 
 void CpuReset() {

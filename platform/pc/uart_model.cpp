@@ -165,6 +165,9 @@ inline uint8_t UartModel::ReadReceiver(bool& consumed) {
   consumed = true;
   ReceivedChar c = rx_.Pop();
   rxRecheck_ = true;
+  // Room the line may fill now; an unpaced line's handler is left to finish
+  // first (PumpReceive), and DeliverRequestedInterrupt looks again after it.
+  if (!InInterruptHandler() || pacedAtService_) machine_state::DevicesCurrent = false;
   rbrLast_ = c.value;
   if (c.errors != 0 && fifoOn_) --errorChars_;
   // The errors of the character now at the top show in LSR.
@@ -217,7 +220,10 @@ inline uint8_t UartModel::ReadReceiver(bool& consumed) {
         SetInputs(LoopbackInputBits());
       else if (wasLoopback)
         SetInputs(line_ != nullptr ? LineInputBits(line_->Inputs()) : 0);
-      if (wasLoopback != Loopback()) rxRecheck_ = true;
+      if (wasLoopback != Loopback()) {
+        rxRecheck_ = true;
+        machine_state::DevicesCurrent = false;
+      }
       SendControl();
       return true;
     }
@@ -261,6 +267,7 @@ inline void UartModel::WriteFifoControl(uint8_t value) {
 inline void UartModel::ClearReceiver() {
   rx_.Clear();
   rxRecheck_ = true;
+  machine_state::DevicesCurrent = false;
   errorChars_ = 0;
   fifoErrorFlag_ = false;
   timeoutPending_ = false;
@@ -522,6 +529,7 @@ void InstallUart(const UartWiring& wiring) {
   if (wiring.line != nullptr) NowNs = CurrentMachine().NowUs() * 1000;
   Uarts.push_back(std::make_unique<UartModel>(wiring));
   Uarts.back()->MapRegisters();
+  machine_state::DevicesCurrent = false;  // the new one has not caught up
 }
 
 void RemoveUarts() {

@@ -273,24 +273,26 @@ class UartModel final {
 
   // ---- Timing and the line service.
 
-  // Before an access: the clock's present, and an interrupt that brings is
-  // taken before the access, as between two instructions.
-  void CatchUp() {
-    ServiceIfDue(MachineNowUs());
+  // Before an access: the clock's present, for every UART (which leaves the
+  // next accesses up to date), and an interrupt that brings is taken before
+  // the access, as between two instructions.
+  static void CatchUp() {
+    ServiceUarts();
     DeliverInterrupts();
   }
   // CatchUp would find nothing to do: the machine's reading may be answered
-  // again (MachineNowUs) and is the clock of this model's last service, no
-  // news since, no room the line may fill now, and no interrupt to take.
-  // Most accesses find so, and take the reading and go to the register.
-  bool UpToDate() const {
-    return machine_state::ClockReuses != 0 && !ServiceDue(machine_state::ClockUs) &&
+  // again (MachineNowUs), every UART has caught up with it and with the
+  // news (machine_state::DevicesCurrent, set by ServiceUarts), and there is
+  // no interrupt to take. Most accesses find so, and take the reading and go
+  // to the register.
+  static bool UpToDate() {
+    return machine_state::ClockReuses != 0 && machine_state::DevicesCurrent &&
            !(InterruptsEnabled() && !InInterruptHandler() && PicInterruptPending());
   }
   // CatchUp, or what it comes to when UpToDate: the reading taken.
   inline void CatchUpIfDue();
   // Out of line, so that the accesses that find nothing to do stay small.
-  [[gnu::noinline, gnu::cold]] void CatchUpNow();
+  [[gnu::noinline, gnu::cold]] static void CatchUpNow();
 
   // Catches up with the clock: frames that ended, bytes the line has for
   // the receiver, the modem inputs, the character time-out. Out of line, so
@@ -379,7 +381,14 @@ extern std::vector<std::unique_ptr<UartModel>> Uarts;
 inline void ServiceUarts() {
   const auto& uarts = uart_model_state::Uarts;
   if (uarts.empty()) return;
+  if (machine_state::ClockReuses != 0 && machine_state::DevicesCurrent) {
+    --machine_state::ClockReuses;  // the reading taken, as MachineNowUs does
+    return;
+  }
   const uint64_t nowUs = MachineNowUs();
+  // Set before the services, so that news one of them brings (a line's
+  // answer) leaves it cleared.
+  machine_state::DevicesCurrent = true;
   for (const auto& u : uarts) u->ServiceIfDue(nowUs);
 }
 

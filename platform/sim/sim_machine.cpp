@@ -47,8 +47,7 @@ class SimMachine : public Machine {
   // The clock stands still until the machine moves it: the devices read
   // the reading left here until then.
   uint64_t NowUs() override {
-    machine_state::ClockUs = nowUs_;
-    machine_state::ClockReuses = ~0u;
+    TakeClockReading(nowUs_, ~0u);
     return nowUs_;
   }
   void DelayMs(unsigned delayMs) override { Run(static_cast<uint64_t>(delayMs) * 1000); }
