@@ -125,6 +125,14 @@ inline uint64_t MachineNowUs() {
   return machine_state::ClockUs;
 }
 
+// The devices have caught up with the machine's reading (DevicesCurrent),
+// which is taken as MachineNowUs takes it: nothing is to be served.
+inline bool DevicesCaughtUp() {
+  if (machine_state::ClockReuses == 0 || !machine_state::DevicesCurrent) return false;
+  --machine_state::ClockReuses;
+  return true;
+}
+
 // The devices catch up with the clock (the UARTs move bytes to and from their
 // lines, their timers run) and an interrupt that made pending is delivered.
 // Every platform call runs it: port I/O, the tick count, the key test, a

@@ -132,16 +132,16 @@ TEST(ScreenWriteTest, CellsPastTextMemoryAreDropped) {
 
 // A status port that plays a script and notes, at each read, whether the
 // store has happened yet.
-class ScriptedStatus : public platform::PortDevice {
+class ScriptedStatus : public platform::ServedPortDevice<ScriptedStatus> {
  public:
   explicit ScriptedStatus(std::vector<uint8_t> script) : script_(std::move(script)) {}
-  uint8_t In(uint16_t) override {
+  uint8_t Read(uint16_t) {
     storedBeforeRead.push_back(Cell(ColourTextSegment, 1, 1, 0) == '*');
     uint8_t value = reads_ < script_.size() ? script_[reads_] : platform::CrtDisplayInactive;
     ++reads_;
     return value;
   }
-  void Out(uint16_t, uint8_t) override {}
+  void Write(uint16_t, uint8_t) {}
   size_t Reads() const { return reads_; }
   std::vector<bool> storedBeforeRead;
 

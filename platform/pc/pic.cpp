@@ -97,14 +97,14 @@ void Refresh() {
 // Each of the four ports is a device of its own, so that an access (the
 // handler's EOI at every interrupt) goes straight to its register.
 template <bool IsSecond, bool IsData>
-class PicPort : public PortDevice {
+class PicPort : public ServedPortDevice<PicPort<IsSecond, IsData>> {
  public:
-  uint8_t In(uint16_t) override {
+  uint8_t Read(uint16_t) {
     const Controller& c = IsSecond ? Second : First;
     if (IsData) return c.imr;
     return c.readIsr ? c.isr : c.irr;
   }
-  void Out(uint16_t, uint8_t value) override {
+  void Write(uint16_t, uint8_t value) {
     Controller& c = IsSecond ? Second : First;
     if (IsData)
       c.Data(value);

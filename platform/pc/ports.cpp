@@ -7,10 +7,10 @@ namespace platform {
 namespace {
 
 // Nothing drives the bus: a read floats to FFh, a write goes nowhere.
-class OpenBus : public PortDevice {
+class OpenBus : public ServedPortDevice<OpenBus> {
  public:
-  uint8_t In(uint16_t) override { return 0xFF; }
-  void Out(uint16_t, uint8_t) override {}
+  uint8_t Read(uint16_t) { return 0xFF; }
+  void Write(uint16_t, uint8_t) {}
 };
 
 constinit OpenBus Nothing;

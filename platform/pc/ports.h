@@ -10,15 +10,13 @@
 
 namespace platform {
 
-// A device answering a range of ports.
+// A device answering a range of ports. Its In and Out are the whole access:
+// one that does not bring itself up to date derives from ServedPortDevice
+// (below), a UART's registers catch up on their own.
 struct PortDevice {
   virtual ~PortDevice() = default;
   virtual uint8_t In(uint16_t port) = 0;
   virtual void Out(uint16_t port, uint8_t value) = 0;
-  // A device that brings itself up to date at each access (a UART does):
-  // an access to it skips the general service of every device, which the
-  // next other platform call runs.
-  bool servicesItself = false;
 };
 
 // A device of the machine itself (the 8259 pair, the CRT status register)
@@ -41,17 +39,40 @@ extern std::array<PortDevice*, PortCount> Devices;
 
 // An interrupt made pending before the access is taken before it, one a
 // write raised right after it, as between two instructions.
+// Before an access to a device that does not serve itself: the devices,
+// unless they have caught up, and an interrupt that made pending.
+inline void ServiceBeforeAccess() {
+  if (DevicesCaughtUp())
+    DeliverInterrupts();
+  else
+    ServiceDevices();
+}
+
+// A device that changes at its own accesses alone (the 8259 pair, the CRT
+// status register, the open bus): the devices that move with the clock are
+// served before each access, so that the access finds the present. Device
+// gives Read and Write.
+template <class Device>
+struct ServedPortDevice : PortDevice {
+  uint8_t In(uint16_t port) final {
+    ServiceBeforeAccess();
+    return static_cast<Device*>(this)->Read(port);
+  }
+  void Out(uint16_t port, uint8_t value) final {
+    ServiceBeforeAccess();
+    static_cast<Device*>(this)->Write(port, value);
+  }
+};
+
+// An interrupt made pending before the access is taken before it, one a
+// write raised right after it, as between two instructions.
 inline uint8_t PortIn(uint16_t port) {
-  PortDevice* device = ports_state::Devices[port];
-  if (!device->servicesItself) ServiceDevices();
   // A read raises no request, so nothing new is due after it.
-  return device->In(port);
+  return ports_state::Devices[port]->In(port);
 }
 
 inline void PortOut(uint16_t port, uint8_t value) {
-  PortDevice* device = ports_state::Devices[port];
-  if (!device->servicesItself) ServiceDevices();
-  device->Out(port, value);
+  ports_state::Devices[port]->Out(port, value);
   DeliverInterrupts();
 }
 

@@ -57,9 +57,9 @@ TEST(CrtStatusPortTest, EveryRetraceWaitEnds) {
 // adapter's comes back when it is unmapped; an unmapped port reads FFh and
 // takes writes without effect.
 TEST(PortBusTest, MappedDevicesAnswerTheirPorts) {
-  struct Fixed : platform::PortDevice {
-    uint8_t In(uint16_t port) override { return static_cast<uint8_t>(port); }
-    void Out(uint16_t port, uint8_t value) override { written = port << 8 | value; }
+  struct Fixed : platform::ServedPortDevice<Fixed> {
+    uint8_t Read(uint16_t port) { return static_cast<uint8_t>(port); }
+    void Write(uint16_t port, uint8_t value) { written = port << 8 | value; }
     unsigned written = 0;
   } device;
   StartMachine(AdapterModel::Cga);

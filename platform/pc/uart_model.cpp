@@ -427,20 +427,24 @@ inline void UartModel::PumpReceive() {
       return;
     }
     if (byte.errors & LsrOverrun) lsrErrors_ |= LsrOverrun;
-    Receive(byte.value, byte.errors, at);
+    Store(byte.value, byte.errors, at);
     rxNextNs_ = at + charNs_;
     rxContinuous_ = paced;
   }
 }
 
 inline void UartModel::Receive(uint8_t value, uint8_t errors, uint64_t atNs) {
-  errors &= ReceiveErrorBits;
   if (!RxRoom()) {
     // Only the loopback path gets here: a line is never read without room.
     lsrErrors_ |= LsrOverrun;
-    if (!fifoOn_) rx_.Back() = {value, errors};  // RBR is overwritten
+    if (!fifoOn_) rx_.Back() = {value, static_cast<uint8_t>(errors & ReceiveErrorBits)};  // RBR is overwritten
     return;
   }
+  Store(value, errors, atNs);
+}
+
+inline void UartModel::Store(uint8_t value, uint8_t errors, uint64_t atNs) {
+  errors &= ReceiveErrorBits;
   bool top = rx_.Empty();
   rx_.Push({value, errors});
   if (top) lsrErrors_ |= errors;

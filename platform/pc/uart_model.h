@@ -233,7 +233,7 @@ class UartModel final {
 
   template <uint16_t Reg>
   struct RegisterPort final : PortDevice {
-    explicit RegisterPort(UartModel& model) : uart(model) { servicesItself = true; }
+    explicit RegisterPort(UartModel& model) : uart(model) {}
     UartModel& uart;
     uint8_t In(uint16_t) override;
     void Out(uint16_t, uint8_t value) override;
@@ -305,8 +305,10 @@ class UartModel final {
   // machine's allowance after (lateAllowanceNs_); else readyNs.
   inline uint64_t LineTimeNs(uint64_t lineNs, uint64_t readyNs) const;
   inline void PumpReceive();
-  // A character completes in the receiver at atNs.
+  // A character completes in the receiver at atNs: stored, or an overrun.
   inline void Receive(uint8_t value, uint8_t errors, uint64_t atNs);
+  // The same with room known in the receiver.
+  inline void Store(uint8_t value, uint8_t errors, uint64_t atNs);
   // Four character times after the last character received or read, with
   // characters waiting in the FIFO.
   inline uint64_t TimeoutDueNs() const;
@@ -380,11 +382,7 @@ extern std::vector<std::unique_ptr<UartModel>> Uarts;
 
 inline void ServiceUarts() {
   const auto& uarts = uart_model_state::Uarts;
-  if (uarts.empty()) return;
-  if (machine_state::ClockReuses != 0 && machine_state::DevicesCurrent) {
-    --machine_state::ClockReuses;  // the reading taken, as MachineNowUs does
-    return;
-  }
+  if (uarts.empty() || DevicesCaughtUp()) return;
   const uint64_t nowUs = MachineNowUs();
   // Set before the services, so that news one of them brings (a line's
   // answer) leaves it cleared.

@@ -16,9 +16,9 @@ VideoState State;
 // The CRT status register: the bits move on every read, so a program that
 // waits for a retrace sees one begin within a few reads. Only a colour
 // adapter has the port; on an MDA nothing answers there.
-class CrtStatus : public PortDevice {
+class CrtStatus : public ServedPortDevice<CrtStatus> {
  public:
-  uint8_t In(uint16_t) override {
+  uint8_t Read(uint16_t) {
     if (State.adapter == AdapterModel::Mda) return 0xFF;
     ++reads_;
     uint8_t value = 0;
@@ -26,7 +26,7 @@ class CrtStatus : public PortDevice {
     if (reads_ % 64 >= 60) value |= CrtVerticalRetrace | CrtDisplayInactive;
     return value;
   }
-  void Out(uint16_t, uint8_t) override {}
+  void Write(uint16_t, uint8_t) {}
 
  private:
   unsigned reads_ = 0;
