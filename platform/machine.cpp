@@ -12,7 +12,7 @@ Machine* Installed = nullptr;
 uint64_t ClockUs = 0;
 unsigned ClockReuses = 0;
 unsigned ServiceCountdown = 1;
-bool DevicesCurrent = false;
+uint8_t BeforeAccess = DevicesBehind;
 }  // namespace machine_state
 
 void NoMachineInstalled() {
@@ -23,7 +23,7 @@ void NoMachineInstalled() {
 void InstallMachine(Machine* machine) {
   machine_state::Installed = machine;
   machine_state::ClockReuses = 0;
-  machine_state::DevicesCurrent = false;
+  MarkDevicesBehind();
   machine_state::ServiceCountdown = 1;
   ResetWaiting();
 }

@@ -26,12 +26,18 @@ extern Machine* Installed;
 extern uint64_t ClockUs;           // the clock as the machine last read it
 extern unsigned ClockReuses;       // reads MachineNowUs answers with it before asking again
 extern unsigned ServiceCountdown;  // calls of ServiceMachine until Machine::Service
-// Every device has caught up with the reading in ClockUs and the lines' news,
-// and none has anything to do until one of them changes: a register access
-// then goes straight to its register. Cleared by a new reading (TakeClockReading),
-// by news (ReportLineNews) and by a device that finds more to do.
-extern bool DevicesCurrent;
+// What is to be done before the next register access, as bits (below): none,
+// and the access goes straight to its register.
+extern uint8_t BeforeAccess;
 }  // namespace machine_state
+
+// A device may have something to do: a new reading of the clock
+// (TakeClockReading), news (ReportLineNews), room a receiver may fill, a
+// UART installed, a handler's end. Cleared as the devices are served.
+constexpr uint8_t DevicesBehind = 1;
+// An interrupt request waits for the processor (the 8259's INT).
+constexpr uint8_t RequestWaiting = 2;
+inline void MarkDevicesBehind() { machine_state::BeforeAccess |= DevicesBehind; }
 
 class Machine {
  public:
@@ -114,7 +120,7 @@ inline void ServiceMachine() {
 // so that most accesses read a variable rather than call the machine.
 // A machine leaves a new reading for the next reuses reads of MachineNowUs.
 inline void TakeClockReading(uint64_t us, unsigned reuses) {
-  if (us != machine_state::ClockUs) machine_state::DevicesCurrent = false;
+  if (us != machine_state::ClockUs) MarkDevicesBehind();
   machine_state::ClockUs = us;
   machine_state::ClockReuses = reuses;
 }
@@ -125,10 +131,11 @@ inline uint64_t MachineNowUs() {
   return machine_state::ClockUs;
 }
 
-// The devices have caught up with the machine's reading (DevicesCurrent),
-// which is taken as MachineNowUs takes it: nothing is to be served.
+// The devices have caught up with the machine's reading and no request
+// waits (BeforeAccess); the reading is taken as MachineNowUs takes it.
+// Nothing is to be done before an access.
 inline bool DevicesCaughtUp() {
-  if (machine_state::ClockReuses == 0 || !machine_state::DevicesCurrent) return false;
+  if (machine_state::ClockReuses == 0 || machine_state::BeforeAccess != 0) return false;
   --machine_state::ClockReuses;
   return true;
 }

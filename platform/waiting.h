@@ -61,7 +61,7 @@ inline void ReportNews() {
 // A line whose news comes as the clock moves need not report.
 inline void ReportLineNews() {
   ++waiting_state::LineNews;
-  machine_state::DevicesCurrent = false;
+  MarkDevicesBehind();
   ReportNews();
 }
 inline uint64_t LineNewsCount() { return waiting_state::LineNews; }

@@ -36,7 +36,7 @@ void DeliverRequestedInterrupt() {
   Servicing = false;
   // A receiver the handler made room in waits for its end (an unpaced line
   // is faster than any handler): the devices look again now.
-  machine_state::DevicesCurrent = false;
+  MarkDevicesBehind();
 }
 
 void CpuReset() {

@@ -91,7 +91,7 @@ namespace {
 // change the first's INT is worked out again.
 void Refresh() {
   First.SetInput(PicCascadeIrq, Second.Requesting() != 8);
-  IntOutput = First.Requesting() != 8;
+  pic_state::SetIntOutput(First.Requesting() != 8);
 }
 
 // Each of the four ports is a device of its own, so that an access (the

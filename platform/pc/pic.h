@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "platform/machine.h"
+
 namespace platform {
 
 // The two controllers' ports: command (OCW2, OCW3, ICW1) and data (IMR, ICW2
@@ -76,9 +78,19 @@ extern Controller Second;
 // test below: the processor asks at every platform call.
 extern bool IntOutput;
 
+// INT set to level. A request raised is something to do before the next
+// access (RequestWaiting).
+inline void SetIntOutput(bool level) {
+  IntOutput = level;
+  if (level)
+    machine_state::BeforeAccess |= RequestWaiting;
+  else
+    machine_state::BeforeAccess &= static_cast<uint8_t>(~RequestWaiting);
+}
+
 // The first controller's INT worked out again after a change to it alone:
 // the second's INT, and so IR2, are as the last change to the second left them.
-inline void RefreshFirst() { IntOutput = First.Requesting() != 8; }
+inline void RefreshFirst() { SetIntOutput(First.Requesting() != 8); }
 
 // SetIrqLine for IRQ 2 and 8 to 15, the second controller's inputs.
 void SetSecondIrqLine(uint8_t irq, bool level);
@@ -107,7 +119,7 @@ inline void SetIrqLine(uint8_t irq, bool level) {
     // With INT low, every unmasked request stood at or below the highest
     // level in service; the new one raises INT only from above it.
     if (!IntOutput)
-      IntOutput = First.initStep == 0 && !(First.imr & bit) && static_cast<int>(irq) < HighestPriority(First.isr);
+      SetIntOutput(First.initStep == 0 && !(First.imr & bit) && static_cast<int>(irq) < HighestPriority(First.isr));
   } else {
     First.irr &= static_cast<uint8_t>(~bit);
     if (IntOutput) RefreshFirst();
@@ -127,7 +139,7 @@ inline uint8_t PicAcknowledge() {
   if (First.autoEoi)
     RefreshFirst();
   else
-    IntOutput = false;
+    SetIntOutput(false);
   if (input == 8) return static_cast<uint8_t>(First.vectorBase + 7);
   if (input != PicCascadeIrq) return static_cast<uint8_t>(First.vectorBase + input);
   return AcknowledgeSecond();

@@ -39,13 +39,10 @@ extern std::array<PortDevice*, PortCount> Devices;
 
 // An interrupt made pending before the access is taken before it, one a
 // write raised right after it, as between two instructions.
-// Before an access to a device that does not serve itself: the devices,
-// unless they have caught up, and an interrupt that made pending.
+// Before an access to a device that does not serve itself: the devices and
+// an interrupt they made pending, unless they have caught up.
 inline void ServiceBeforeAccess() {
-  if (DevicesCaughtUp())
-    DeliverInterrupts();
-  else
-    ServiceDevices();
+  if (!DevicesCaughtUp()) ServiceDevices();
 }
 
 // A device that changes at its own accesses alone (the 8259 pair, the CRT

@@ -89,10 +89,8 @@ inline uint8_t UartModel::LineStatus() const {
 // ---- The read and write handlers.
 
 inline void UartModel::CatchUpIfDue() {
-  if (!UpToDate()) [[unlikely]]
+  if (!DevicesCaughtUp()) [[unlikely]]
     CatchUpNow();
-  else
-    --machine_state::ClockReuses;  // the reading taken, as MachineNowUs does
 }
 
 void UartModel::CatchUpNow() { CatchUp(); }
@@ -167,7 +165,7 @@ inline uint8_t UartModel::ReadReceiver(bool& consumed) {
   rxRecheck_ = true;
   // Room the line may fill now; an unpaced line's handler is left to finish
   // first (PumpReceive), and DeliverRequestedInterrupt looks again after it.
-  if (!InInterruptHandler() || pacedAtService_) machine_state::DevicesCurrent = false;
+  if (!InInterruptHandler() || pacedAtService_) MarkDevicesBehind();
   rbrLast_ = c.value;
   if (c.errors != 0 && fifoOn_) --errorChars_;
   // The errors of the character now at the top show in LSR.
@@ -222,7 +220,7 @@ inline uint8_t UartModel::ReadReceiver(bool& consumed) {
         SetInputs(line_ != nullptr ? LineInputBits(line_->Inputs()) : 0);
       if (wasLoopback != Loopback()) {
         rxRecheck_ = true;
-        machine_state::DevicesCurrent = false;
+        MarkDevicesBehind();
       }
       SendControl();
       return true;
@@ -267,7 +265,7 @@ inline void UartModel::WriteFifoControl(uint8_t value) {
 inline void UartModel::ClearReceiver() {
   rx_.Clear();
   rxRecheck_ = true;
-  machine_state::DevicesCurrent = false;
+  MarkDevicesBehind();
   errorChars_ = 0;
   fifoErrorFlag_ = false;
   timeoutPending_ = false;
@@ -509,7 +507,12 @@ inline void UartModel::SendControl() {
 
 namespace {
 
+// The UART NoteReceivedTaken found last: the serial layer tells of each
+// byte it takes, almost always from the same UART.
+UartModel* LastTaken = nullptr;
+
 void Remove(std::vector<std::unique_ptr<UartModel>>::iterator it) {
+  LastTaken = nullptr;
   std::unique_ptr<UartModel> gone = std::move(*it);
   Uarts.erase(it);
   gone->UnmapRegisters();
@@ -520,11 +523,13 @@ void Remove(std::vector<std::unique_ptr<UartModel>>::iterator it) {
 
 void NoteReceivedTaken(uint16_t base, unsigned count) {
   ReportNews();
-  for (const auto& u : Uarts)
-    if (u->Base() == base) {
-      if (u->Line() != nullptr) u->Line()->Taken(count);
-      return;
-    }
+  UartModel* uart = LastTaken;
+  if (uart == nullptr || uart->Base() != base) {
+    auto it = std::find_if(Uarts.begin(), Uarts.end(), [&](const auto& u) { return u->Base() == base; });
+    if (it == Uarts.end()) return;
+    uart = LastTaken = it->get();
+  }
+  if (uart->Line() != nullptr) uart->Line()->Taken(count);
 }
 
 void InstallUart(const UartWiring& wiring) {
@@ -533,7 +538,7 @@ void InstallUart(const UartWiring& wiring) {
   if (wiring.line != nullptr) NowNs = CurrentMachine().NowUs() * 1000;
   Uarts.push_back(std::make_unique<UartModel>(wiring));
   Uarts.back()->MapRegisters();
-  machine_state::DevicesCurrent = false;  // the new one has not caught up
+  MarkDevicesBehind();  // the new one has not caught up
 }
 
 void RemoveUarts() {

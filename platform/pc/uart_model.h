@@ -280,16 +280,9 @@ class UartModel final {
     ServiceUarts();
     DeliverInterrupts();
   }
-  // CatchUp would find nothing to do: the machine's reading may be answered
-  // again (MachineNowUs), every UART has caught up with it and with the
-  // news (machine_state::DevicesCurrent, set by ServiceUarts), and there is
-  // no interrupt to take. Most accesses find so, and take the reading and go
-  // to the register.
-  static bool UpToDate() {
-    return machine_state::ClockReuses != 0 && machine_state::DevicesCurrent &&
-           !(InterruptsEnabled() && !InInterruptHandler() && PicInterruptPending());
-  }
-  // CatchUp, or what it comes to when UpToDate: the reading taken.
+  // CatchUp, unless it would find nothing to do (DevicesCaughtUp, which most
+  // accesses find): then the reading is taken and the access goes to its
+  // register.
   inline void CatchUpIfDue();
   // Out of line, so that the accesses that find nothing to do stay small.
   [[gnu::noinline, gnu::cold]] static void CatchUpNow();
@@ -385,8 +378,8 @@ inline void ServiceUarts() {
   if (uarts.empty() || DevicesCaughtUp()) return;
   const uint64_t nowUs = MachineNowUs();
   // Set before the services, so that news one of them brings (a line's
-  // answer) leaves it cleared.
-  machine_state::DevicesCurrent = true;
+  // answer) or a request one raises leaves it cleared.
+  machine_state::BeforeAccess &= static_cast<uint8_t>(~DevicesBehind);
   for (const auto& u : uarts) u->ServiceIfDue(nowUs);
 }
 
