@@ -295,7 +295,27 @@ inline uint8_t UartModel::LineInputBits(const LineInputs& in) {
                               (in.dcd ? MsrDcd : 0));
 }
 
-void UartModel::DriveIrqLine(bool out) {
+// The interrupt causes in their priority, as IIR reports the highest one.
+inline void UartModel::Update() {
+  using namespace uart;
+  uint8_t cause = IirNoInterrupt;
+  if ((ier_ & IerLineStatus) && lsrErrors_ != 0)
+    cause = IirLineStatus;
+  else if ((ier_ & IerReceivedData) && rx_.count >= rxLevel_)
+    cause = IirReceivedData;
+  else if ((ier_ & IerReceivedData) && timeoutPending_)
+    cause = IirCharacterTimeout;
+  else if ((ier_ & IerThrEmpty) && threPending_)
+    cause = IirThrEmpty;
+  else if ((ier_ & IerModemStatus) && msrDeltas_ != 0)
+    cause = IirModemStatus;
+  iir_ = cause | fifoBits_;
+  // OUT2 gates INTR onto the bus, in loopback too.
+  bool out = cause != IirNoInterrupt && (mcr_ & McrOut2);
+  if (out != irqOut_) DriveIrqLine(out);
+}
+
+inline void UartModel::DriveIrqLine(bool out) {
   irqOut_ = out;
   // Each way on its own, so that each edge is worked out with its level known.
   if (out)

@@ -267,9 +267,9 @@ class UartModel final {
   static inline uint8_t LineInputBits(const LineInputs& in);
 
   // ---- The one place that decides IIR and the interrupt line, after every
-  // register access and every service (below the class, inline).
-  void Update();
-  void DriveIrqLine(bool out);
+  // register access and every service (inline, in uart_model.cpp).
+  inline void Update();
+  inline void DriveIrqLine(bool out);
 
   // ---- Timing and the line service.
 
@@ -346,26 +346,6 @@ class UartModel final {
   // and takes nothing is a waiting loop.
   uint8_t lastRead_[uart::RegisterCount] = {};
 };
-
-// The interrupt causes in their priority, as IIR reports the highest one.
-inline void UartModel::Update() {
-  using namespace uart;
-  uint8_t cause = IirNoInterrupt;
-  if ((ier_ & IerLineStatus) && lsrErrors_ != 0)
-    cause = IirLineStatus;
-  else if ((ier_ & IerReceivedData) && rx_.count >= rxLevel_)
-    cause = IirReceivedData;
-  else if ((ier_ & IerReceivedData) && timeoutPending_)
-    cause = IirCharacterTimeout;
-  else if ((ier_ & IerThrEmpty) && threPending_)
-    cause = IirThrEmpty;
-  else if ((ier_ & IerModemStatus) && msrDeltas_ != 0)
-    cause = IirModemStatus;
-  iir_ = cause | fifoBits_;
-  // OUT2 gates INTR onto the bus, in loopback too.
-  bool out = cause != IirNoInterrupt && (mcr_ & McrOut2);
-  if (out != irqOut_) DriveIrqLine(out);
-}
 
 namespace uart_model_state {
 // The installed UARTs in the order installed, for the inline service below:
