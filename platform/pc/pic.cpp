@@ -5,7 +5,6 @@
 namespace platform {
 
 namespace pic_state {
-bool IntOutput = false;  // kept current by Refresh and RefreshFirst
 Controller First;
 Controller Second;
 }  // namespace pic_state
@@ -15,7 +14,6 @@ namespace {
 using pic_state::Controller;
 using pic_state::First;
 using pic_state::HighestPriority;
-using pic_state::IntOutput;
 using pic_state::RefreshFirst;
 using pic_state::Second;
 
@@ -85,7 +83,6 @@ void Controller::Data(uint8_t value) {
 }
 
 namespace {
-
 
 // The second controller's INT is a level on the first's IR2; after every
 // change the first's INT is worked out again.

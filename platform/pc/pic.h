@@ -74,14 +74,11 @@ struct Controller {
 
 extern Controller First;
 extern Controller Second;
-// The first controller's INT, kept current at every change, for the inline
-// test below: the processor asks at every platform call.
-extern bool IntOutput;
-
-// INT set to level. A request raised is something to do before the next
-// access (RequestWaiting).
+// The first controller's INT is the RequestWaiting bit of BeforeAccess, kept
+// current at every change: a request raised is something to do before the
+// next access, and the processor asks at every platform call.
+inline bool IntOutput() { return machine_state::BeforeAccess & RequestWaiting; }
 inline void SetIntOutput(bool level) {
-  IntOutput = level;
   if (level)
     machine_state::BeforeAccess |= RequestWaiting;
   else
@@ -118,16 +115,16 @@ inline void SetIrqLine(uint8_t irq, bool level) {
     First.irr |= bit;
     // With INT low, every unmasked request stood at or below the highest
     // level in service; the new one raises INT only from above it.
-    if (!IntOutput)
+    if (!IntOutput())
       SetIntOutput(First.initStep == 0 && !(First.imr & bit) && static_cast<int>(irq) < HighestPriority(First.isr));
   } else {
     First.irr &= static_cast<uint8_t>(~bit);
-    if (IntOutput) RefreshFirst();
+    if (IntOutput()) RefreshFirst();
   }
 }
 
 // The first controller's INT output: a request the processor should take.
-inline bool PicInterruptPending() { return pic_state::IntOutput; }
+inline bool PicInterruptPending() { return pic_state::IntOutput(); }
 // The interrupt acknowledge cycle: moves the highest request into service and
 // answers its vector. With nothing to acknowledge it answers the spurious
 // vector of IR7 (base + 7) and sets no in-service bit.
