@@ -531,6 +531,10 @@ namespace {
 // byte it takes, almost always from the same UART.
 UartModel* LastTaken = nullptr;
 
+std::vector<std::unique_ptr<UartModel>>::iterator FindUart(uint16_t base) {
+  return std::find_if(Uarts.begin(), Uarts.end(), [&](const auto& u) { return u->Base() == base; });
+}
+
 void Remove(std::vector<std::unique_ptr<UartModel>>::iterator it) {
   LastTaken = nullptr;
   std::unique_ptr<UartModel> gone = std::move(*it);
@@ -545,7 +549,7 @@ void NoteReceivedTaken(uint16_t base, unsigned count) {
   ReportNews();
   UartModel* uart = LastTaken;
   if (uart == nullptr || uart->Base() != base) {
-    auto it = std::find_if(Uarts.begin(), Uarts.end(), [&](const auto& u) { return u->Base() == base; });
+    auto it = FindUart(base);
     if (it == Uarts.end()) return;
     uart = LastTaken = it->get();
   }
@@ -553,8 +557,7 @@ void NoteReceivedTaken(uint16_t base, unsigned count) {
 }
 
 void InstallUart(const UartWiring& wiring) {
-  auto it = std::find_if(Uarts.begin(), Uarts.end(), [&](const auto& u) { return u->Base() == wiring.base; });
-  if (it != Uarts.end()) Remove(it);
+  if (auto it = FindUart(wiring.base); it != Uarts.end()) Remove(it);
   if (wiring.line != nullptr) NowNs = CurrentMachine().NowUs() * 1000;
   Uarts.push_back(std::make_unique<UartModel>(wiring));
   Uarts.back()->MapRegisters();
@@ -596,23 +599,19 @@ bool UartsSending() {
 }
 
 bool UartInterruptRoute(uint16_t base, uint8_t& irq, uint8_t& vector) {
-  for (const auto& u : Uarts)
-    if (u->Base() == base) {
-      irq = u->Irq();
-      vector = static_cast<uint8_t>(PicRegisters(irq >= 8).vectorBase + (irq & 7));
-      return true;
-    }
-  return false;
+  auto it = FindUart(base);
+  if (it == Uarts.end()) return false;
+  irq = (*it)->Irq();
+  vector = static_cast<uint8_t>(PicRegisters(irq >= 8).vectorBase + (irq & 7));
+  return true;
 }
 
 bool UartLineState(uint16_t base, LineControl& control, LineFormat& format) {
-  for (const auto& u : Uarts)
-    if (u->Base() == base) {
-      control = u->SentControl();
-      format = u->SentFormat();
-      return true;
-    }
-  return false;
+  auto it = FindUart(base);
+  if (it == Uarts.end()) return false;
+  control = (*it)->SentControl();
+  format = (*it)->SentFormat();
+  return true;
 }
 
 }  // namespace platform
