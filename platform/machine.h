@@ -118,17 +118,17 @@ inline void ServiceMachine() {
 // whose clock is dear to read, or that knows it stands still, leaves its
 // reading in ClockUs with the number of reads it may answer (ClockReuses),
 // so that most accesses read a variable rather than call the machine.
+inline uint64_t MachineNowUs() {
+  if (machine_state::ClockReuses == 0) return CurrentMachine().NowUs();
+  --machine_state::ClockReuses;
+  return machine_state::ClockUs;
+}
+
 // A machine leaves a new reading for the next reuses reads of MachineNowUs.
 inline void TakeClockReading(uint64_t us, unsigned reuses) {
   if (us != machine_state::ClockUs) MarkDevicesBehind();
   machine_state::ClockUs = us;
   machine_state::ClockReuses = reuses;
-}
-
-inline uint64_t MachineNowUs() {
-  if (machine_state::ClockReuses == 0) return CurrentMachine().NowUs();
-  --machine_state::ClockReuses;
-  return machine_state::ClockUs;
 }
 
 // The devices have caught up with the machine's reading and no request

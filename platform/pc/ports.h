@@ -37,8 +37,6 @@ namespace ports_state {
 extern std::array<PortDevice*, PortCount> Devices;
 }  // namespace ports_state
 
-// An interrupt made pending before the access is taken before it, one a
-// write raised right after it, as between two instructions.
 // Before an access to a device that does not serve itself: the devices and
 // an interrupt they made pending, unless they have caught up.
 inline void ServiceBeforeAccess() {

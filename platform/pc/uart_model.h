@@ -357,8 +357,8 @@ inline void ServiceUarts() {
   const auto& uarts = uart_model_state::Uarts;
   if (uarts.empty() || DevicesCaughtUp()) return;
   const uint64_t nowUs = MachineNowUs();
-  // Set before the services, so that news one of them brings (a line's
-  // answer) or a request one raises leaves it cleared.
+  // Cleared before the services, so that news one of them brings (a line's
+  // answer) sets it again.
   machine_state::BeforeAccess &= static_cast<uint8_t>(~DevicesBehind);
   for (const auto& u : uarts) u->ServiceIfDue(nowUs);
 }
