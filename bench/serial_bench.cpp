@@ -3,11 +3,21 @@
 // and taken by the door, on an unpaced line that takes and gives as fast as
 // the layer goes. Each line prints the time a byte and MB/s (goal: at least 20 MB/s,
 // 50 ns a byte), so that the emulated path never limits a real caller.
+//
+// Beside them, in the same run, a bare loop moves the same bytes through a
+// plain ring with no UART, handler or platform call: the host's own speed
+// then. A virtual server's processor is lent to its neighbours now and then,
+// and every figure of a run falls with the bare loop's; read a run's figures
+// against its bare loop, not against another run's. Each benchmark runs five
+// times, the runs of all of them shuffled together, so that one slow spell
+// of the host does not fall on one benchmark alone; the medians are the
+// figures (the usual Google Benchmark options override both).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "platform/heap.h"
 #include "platform/pc/bios.h"
@@ -136,6 +146,33 @@ void BM_Receive(benchmark::State& state, platform::UartChip chip) {
   CloseBenchPort();
 }
 
+// The same bytes through a ring of the input ring's size, put and taken one
+// by one as the handler and TakeByte do, and nothing else.
+void BM_BareLoop(benchmark::State& state) {
+  constexpr int Chunk = 4096;
+  constexpr unsigned RingSize = 1000;
+  uint8_t ring[RingSize] = {};
+  unsigned head = 0, tail = 0, count = 0;
+  uint8_t next = 0;
+  uint64_t moved = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < Chunk; ++i) {
+      ring[head] = next++;
+      if (++head == RingSize) head = 0;
+      ++count;
+      benchmark::ClobberMemory();
+      uint8_t byte = ring[tail];
+      if (++tail == RingSize) tail = 0;
+      --count;
+      benchmark::DoNotOptimize(byte);
+    }
+    moved += Chunk;
+  }
+  benchmark::DoNotOptimize(count);
+  Report(state, moved);
+}
+
+BENCHMARK(BM_BareLoop);
 BENCHMARK_CAPTURE(BM_Send, 16550A, platform::UartChip::Uart16550A);
 BENCHMARK_CAPTURE(BM_Send, 16450, platform::UartChip::Uart16450);
 BENCHMARK_CAPTURE(BM_Receive, 16550A, platform::UartChip::Uart16550A);
@@ -143,4 +180,20 @@ BENCHMARK_CAPTURE(BM_Receive, 16450, platform::UartChip::Uart16450);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The defaults go first, so that the same options given on the command
+  // line, read after them, win.
+  std::vector<char*> args{argv[0]};
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  args.push_back(repetitions);
+  args.push_back(interleaving);
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
