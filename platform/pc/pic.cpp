@@ -37,7 +37,7 @@ void Controller::SetInput(int input, bool level) {
   levels = level ? (levels | bit) : (levels & static_cast<uint8_t>(~bit));
 }
 
-void Controller::Command(uint8_t value) {
+void Controller::OtherCommand(uint8_t value) {
   if (value & Icw1Marker) {
     // ICW1: a fresh start. Inputs already high need a new edge.
     irr = 0;

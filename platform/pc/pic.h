@@ -68,8 +68,18 @@ struct Controller {
     if (!autoEoi) isr |= bit;
     return input;
   }
-  void Command(uint8_t value);
+  // A command byte. The non-specific EOI, which every handler writes at
+  // every interrupt, is done here: the highest level in service ends.
+  void Command(uint8_t value) {
+    if (value == NonSpecificEoi)
+      isr &= static_cast<uint8_t>(isr - 1);
+    else
+      OtherCommand(value);
+  }
+  void OtherCommand(uint8_t value);
   void Data(uint8_t value);
+
+  static constexpr uint8_t NonSpecificEoi = 0x20;
 };
 
 extern Controller First;
