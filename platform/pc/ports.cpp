@@ -63,4 +63,6 @@ void MapPorts(uint16_t first, uint16_t count, PortDevice* device) {
 
 void UnmapPorts(uint16_t first, uint16_t count) { MapPorts(first, count, nullptr); }
 
+void ServiceDevicesBeforeAccess() { ServiceDevices(); }
+
 }  // namespace platform

@@ -11,8 +11,8 @@
 namespace platform {
 
 // A device answering a range of ports. Its In and Out are the whole access:
-// one that does not bring itself up to date derives from ServedPortDevice
-// (below), a UART's registers catch up on their own.
+// each begins with ServiceBeforeAccess (below), a UART's registers in their
+// own code, any other device by deriving from ServedPortDevice.
 struct PortDevice {
   virtual ~PortDevice() = default;
   virtual uint8_t In(uint16_t port) = 0;
@@ -37,10 +37,14 @@ namespace ports_state {
 extern std::array<PortDevice*, PortCount> Devices;
 }  // namespace ports_state
 
-// Before an access to a device that does not serve itself: the devices and
-// an interrupt they made pending, unless they have caught up.
+// ServiceDevices, called out of line and marked cold by the test below, so
+// that the accesses that find nothing to do stay small.
+[[gnu::noinline, gnu::cold]] void ServiceDevicesBeforeAccess();
+// Before every access: the devices and an interrupt they made pending,
+// unless they have caught up (which most accesses find: then the clock's
+// reading is taken and the access goes to its register).
 inline void ServiceBeforeAccess() {
-  if (!DevicesCaughtUp()) ServiceDevices();
+  if (!DevicesCaughtUp()) ServiceDevicesBeforeAccess();
 }
 
 // A device that changes at its own accesses alone (the 8259 pair, the CRT

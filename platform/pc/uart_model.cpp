@@ -88,15 +88,8 @@ inline uint8_t UartModel::LineStatus() const {
 
 // ---- The read and write handlers.
 
-inline void UartModel::CatchUpIfDue() {
-  if (!DevicesCaughtUp()) [[unlikely]]
-    CatchUpNow();
-}
-
-void UartModel::CatchUpNow() { CatchUp(); }
-
 [[gnu::always_inline]] inline uint8_t UartModel::In(uint16_t reg) {
-  CatchUpIfDue();
+  ServiceBeforeAccess();
   bool consumed = false;
   uint8_t value = Read(reg, consumed);
   if (consumed) Update();
@@ -113,7 +106,7 @@ void UartModel::CatchUpNow() { CatchUp(); }
 uint8_t UartModel::InAgain(uint16_t reg) { return In(reg); }
 
 [[gnu::always_inline]] inline void UartModel::Out(uint16_t reg, uint8_t value) {
-  CatchUpIfDue();
+  ServiceBeforeAccess();
   if (Write(reg, value)) Update();
   ReportNews();
 }

@@ -91,8 +91,11 @@ extern uint64_t NowNs;
 }  // namespace uart_model_state
 
 // One UART at its 8 ports. Every access brings it up to date with the clock
-// first (CatchUp), and every access that can change an interrupt cause ends
-// in Update, the one place that decides IIR and the IRQ line.
+// first (ServiceBeforeAccess, ports.h: every UART is served, which leaves the
+// next accesses up to date, and an interrupt that brings is taken before the
+// access, as between two instructions), and every access that can change an
+// interrupt cause ends in Update, the one place that decides IIR and the IRQ
+// line.
 class UartModel final {
  public:
   // The state at install (InstallUart).
@@ -272,20 +275,6 @@ class UartModel final {
   inline void DriveIrqLine(bool out);
 
   // ---- Timing and the line service.
-
-  // Before an access: the clock's present, for every UART (which leaves the
-  // next accesses up to date), and an interrupt that brings is taken before
-  // the access, as between two instructions.
-  static void CatchUp() {
-    ServiceUarts();
-    DeliverInterrupts();
-  }
-  // CatchUp, unless it would find nothing to do (DevicesCaughtUp, which most
-  // accesses find): then the reading is taken and the access goes to its
-  // register.
-  inline void CatchUpIfDue();
-  // Out of line, so that the accesses that find nothing to do stay small.
-  [[gnu::noinline, gnu::cold]] static void CatchUpNow();
 
   // Catches up with the clock: frames that ended, bytes the line has for
   // the receiver, the modem inputs, the character time-out. Out of line, so
