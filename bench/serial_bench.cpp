@@ -152,24 +152,19 @@ void BM_BareLoop(benchmark::State& state) {
   constexpr int Chunk = 4096;
   constexpr unsigned RingSize = 1000;
   uint8_t ring[RingSize] = {};
-  unsigned head = 0, tail = 0, count = 0;
+  unsigned head = 0, tail = 0;
   uint8_t next = 0;
-  uint64_t moved = 0;
   for (auto _ : state) {
     for (int i = 0; i < Chunk; ++i) {
       ring[head] = next++;
       if (++head == RingSize) head = 0;
-      ++count;
       benchmark::ClobberMemory();
       uint8_t byte = ring[tail];
       if (++tail == RingSize) tail = 0;
-      --count;
       benchmark::DoNotOptimize(byte);
     }
-    moved += Chunk;
   }
-  benchmark::DoNotOptimize(count);
-  Report(state, moved);
+  Report(state, static_cast<uint64_t>(state.iterations()) * Chunk);
 }
 
 BENCHMARK(BM_BareLoop);
